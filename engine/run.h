@@ -1,0 +1,22 @@
+#pragma once
+// The batch runner: every EPP file of the batch, every FS document in it, each
+// through the per-invoice pipeline, one log line per file or invoice and a summary.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ridara {
+
+struct Counts {
+    int done = 0;
+    int failed = 0;
+};
+
+using LogCallback = std::function<void(const std::string& line)>;
+
+// Raises a failure only before the first EPP file is read (no EPP input, the
+// destination cannot be created, a printout cannot be indexed, no Schematron).
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log);
+
+}  // namespace ridara

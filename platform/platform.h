@@ -1,0 +1,3 @@
+#pragma once
+// Operating-system concerns behind one small interface each. Linux has a real
+// implementation; the Windows one is written against the Win32 API under _WIN32.
