@@ -1,0 +1,29 @@
+#include "platform.h"
+
+#include <stdexcept>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ridara::platform {
+
+std::filesystem::path executable_path() {
+#ifdef _WIN32
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0 || n >= buf.size()) throw std::runtime_error("cannot find the running executable");
+    buf.resize(n);
+    return std::filesystem::path(buf);
+#else
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
+    return p;
+#endif
+}
+
+}  // namespace ridara::platform
