@@ -4,8 +4,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ridara {
+
+// The three namespaces of the document, declared on its root in this order.
+inline constexpr std::string_view kRsmNamespace = "urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100";
+inline constexpr std::string_view kRamNamespace =
+    "urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100";
+inline constexpr std::string_view kUdtNamespace = "urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100";
 
 // The exact bytes of result.xml (builds the whole tree; makes the PLN VAT test).
 std::string cii_xml(const Invoice& invoice);

@@ -159,13 +159,13 @@ Decimal Decimal::rounded(int places, Rounding mode) const {
     Coef div = pow10(scale_ - places);
     Coef q = coef_ / div, r = coef_ % div;  // truncated toward zero
     Coef abs_r = r < 0 ? -r : r;
-    Coef twice = abs_r * 2;  // abs_r < div <= 10^38, fits
+    Coef rest = div - abs_r;  // compared with abs_r instead of doubling it, which could overflow at 38 places
     int sign = coef_ < 0 ? -1 : 1;
     bool up = false;
     switch (mode) {
         case Rounding::TowardZero: up = false; break;
-        case Rounding::HalfAwayFromZero: up = twice >= div; break;
-        case Rounding::HalfEven: up = twice > div || (twice == div && (q % 2 != 0)); break;
+        case Rounding::HalfAwayFromZero: up = abs_r >= rest; break;
+        case Rounding::HalfEven: up = abs_r > rest || (abs_r == rest && q % 2 != 0); break;
     }
     if (up) q = add(q, sign);
     return Decimal(q, places);

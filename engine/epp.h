@@ -34,6 +34,8 @@ struct EppContents {
 
 // Reads and checks one EPP file; any failure rejects the whole file.
 EppContents parse(const std::filesystem::path& path);
+// `parse` over the bytes of a file already read.
+EppContents parse_bytes(std::string_view bytes);
 
 // The pieces of `parse`, for tests and the fuzz target.
 // Strict Windows-1250 to UTF-8; the five undefined bytes raise a Failure naming the byte and its position.

@@ -18,5 +18,9 @@ using LogCallback = std::function<void(const std::string& line)>;
 // Raises a failure only before the first EPP file is read (no EPP input, the
 // destination cannot be created, a printout cannot be indexed, no Schematron).
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log);
+// The same with the application directory given, for callers that are not
+// installed in it (tests, benchmarks).
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const std::filesystem::path& home);
 
 }  // namespace ridara

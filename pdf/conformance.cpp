@@ -1,0 +1,138 @@
+// The checks of one hybrid invoice, in order: Schematron, the embedded XML, the pages
+// with their links and look, and veraPDF.
+#include "conformance.h"
+
+#include "failure.h"
+#include "mupdf.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace ridara {
+namespace conformance {
+namespace {
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("Nie można odczytać " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct BufferDrop {
+    void operator()(fz_buffer* b) const { fz_drop_buffer(mupdf::context(), b); }
+};
+struct LinkDrop {
+    void operator()(fz_link* l) const { fz_drop_link(mupdf::context(), l); }
+};
+struct PixmapDrop {
+    void operator()(fz_pixmap* p) const { fz_drop_pixmap(mupdf::context(), p); }
+};
+using Pixmap = std::unique_ptr<fz_pixmap, PixmapDrop>;
+
+// The decoded content of the first entry called `name` in the top-level /Names
+// array of the catalog's /EmbeddedFiles tree.
+std::string embedded_file(const mupdf::Document& doc, const std::string& name) {
+    pdf_document* pdf = doc.pdf();
+    const char* wanted = name.c_str();
+    fz_buffer* raw = nullptr;
+    int found = 0;
+    mupdf::guarded([&](fz_context* ctx) {
+        pdf_obj* names = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Names/EmbeddedFiles/Names");
+        int n = pdf_array_len(ctx, names);
+        for (int i = 0; i + 1 < n; i += 2) {
+            if (strcmp(pdf_to_text_string(ctx, pdf_array_get(ctx, names, i)), wanted) == 0) {
+                found = 1;
+                raw = pdf_load_embedded_file_contents(ctx, pdf_array_get(ctx, names, i + 1));
+                break;
+            }
+        }
+    });
+    std::unique_ptr<fz_buffer, BufferDrop> buffer(raw);
+    // The wording follows MuPDF's own lookup error.
+    if (!found) throw Failure("'" + name + "' not in EmbeddedFiles array");
+    if (!buffer) throw Failure("cannot load embedded file '" + name + "'");
+    unsigned char* data = nullptr;
+    size_t size = fz_buffer_storage(mupdf::context(), buffer.get(), &data);
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+bool file_scheme(const char* uri) {
+    static constexpr char kFile[] = "file:";
+    for (int i = 0; i < 5; ++i)
+        if (uri[i] == 0 || (uri[i] | 0x20) != kFile[i]) return false;
+    return true;
+}
+
+// A page's links as MuPDF loads them: the URI of an external link other than
+// "file:", and an empty entry for every other link.
+std::vector<std::optional<std::string>> page_links(const mupdf::Page& page) {
+    fz_page* p = page.get();
+    fz_link* raw = nullptr;
+    mupdf::guarded([&](fz_context* ctx) { raw = fz_load_links(ctx, p); });
+    std::unique_ptr<fz_link, LinkDrop> list(raw);
+    std::vector<std::optional<std::string>> links;
+    for (const fz_link* link = list.get(); link; link = link->next) {
+        const char* uri = link->uri;
+        const bool web = uri && fz_is_external_link(mupdf::context(), uri) && !file_scheme(uri);
+        links.push_back(web ? std::optional<std::string>(uri) : std::nullopt);
+    }
+    return links;
+}
+
+// The page at 72 dpi, RGB without alpha, annotations drawn.
+Pixmap render(const mupdf::Page& page) {
+    fz_page* p = page.get();
+    fz_pixmap* raw = nullptr;
+    mupdf::guarded([&](fz_context* ctx) {
+        raw = fz_new_pixmap_from_page(ctx, p, fz_identity, fz_device_rgb(ctx), 0);
+    });
+    return Pixmap(raw);
+}
+
+bool same_pixels(const Pixmap& a, const Pixmap& b) {
+    fz_context* ctx = mupdf::context();
+    const int w = fz_pixmap_width(ctx, a.get()), h = fz_pixmap_height(ctx, a.get());
+    if (w != fz_pixmap_width(ctx, b.get()) || h != fz_pixmap_height(ctx, b.get())) return false;
+    const int n = fz_pixmap_components(ctx, a.get());
+    if (n != fz_pixmap_components(ctx, b.get())) return false;
+    const size_t row = size_t(w) * size_t(n);
+    const unsigned char* pa = fz_pixmap_samples(ctx, a.get());
+    const unsigned char* pb = fz_pixmap_samples(ctx, b.get());
+    const ptrdiff_t sa = fz_pixmap_stride(ctx, a.get()), sb = fz_pixmap_stride(ctx, b.get());
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(pa + y * sa, pb + y * sb, row) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void check_pdf(const std::filesystem::path& work, const std::filesystem::path& printout, bool test) {
+    const mupdf::Document result = mupdf::open_pdf(work / "result.pdf");
+    const mupdf::Document original = mupdf::open_pdf(printout);
+
+    require(embedded_file(result, std::string(kEmbeddedName)) == read_bytes(work / "result.xml"), kEmbeddingChanged);
+
+    const int pages = result.page_count();
+    require(pages == original.page_count(), kPageCountChanged);
+    for (int i = 0; i < pages; ++i) {
+        const mupdf::Page ours(result, i), theirs(original, i);
+        require(page_links(ours) == page_links(theirs), kLinksChanged);
+        if (!test) require(same_pixels(render(ours), render(theirs)), kLookChanged);
+    }
+}
+
+}  // namespace conformance
+
+void check_conformance(SchematronValidator& validator, const std::filesystem::path& work,
+                       const std::filesystem::path& printout, bool test, const std::filesystem::path& home) {
+    if (auto failures = conformance::schematron_failures(validator.transform(work / "result.xml")))
+        throw RequirementFailure(*failures);
+    conformance::check_pdf(work, printout, test);
+    conformance::check_pdfa(work, home);
+}
+
+}  // namespace ridara

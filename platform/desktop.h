@@ -1,0 +1,33 @@
+#pragma once
+// Desktop concerns of the window and its boot stage: the error message box, the
+// application identity, library directories and opening a folder in the shell.
+#include <filesystem>
+#include <string>
+
+namespace ridara::platform {
+
+// An error message box without owner window, one OK button (Windows style 16).
+// Linux: the text goes to standard error, and when a display is reachable a Tk box
+// is shown as well (Tk is loaded at run time, so callers need not link it).
+void message_box(const std::string& caption, const std::string& text);
+
+// The identity under which the desktop groups the application's windows: Windows
+// SetCurrentProcessExplicitAppUserModelID; on X11 the window class, which the main
+// window takes from app_identity(). A failure to set it is ignored.
+void set_app_identity(const std::string& identity);
+const std::string& app_identity();
+
+// Registers a folder from which the process loads shared libraries (Windows
+// AddDllDirectory; Linux: put in front of LD_LIBRARY_PATH, which the dynamic
+// loader of every child process reads). Throws std::system_error when the folder
+// does not exist or cannot be registered.
+void add_library_directory(const std::filesystem::path& dir);
+
+// The separator of the PATH list: ';' on Windows, ':' elsewhere.
+char path_list_separator();
+
+// Opens the folder with the shell's default action (Windows ShellExecuteW without
+// a verb; Linux xdg-open, not waited for). Throws std::runtime_error on failure.
+void open_folder(const std::filesystem::path& dir);
+
+}  // namespace ridara::platform

@@ -1,0 +1,57 @@
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "desktop.h"
+
+namespace ridara::platform {
+
+namespace {
+
+std::string identity_value;
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+void message_box(const std::string& caption, const std::string& text) {
+    MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void set_app_identity(const std::string& identity) {
+    identity_value = identity;
+    SetCurrentProcessExplicitAppUserModelID(wide(identity).c_str());  // failure ignored
+}
+
+const std::string& app_identity() { return identity_value; }
+
+void add_library_directory(const std::filesystem::path& dir) {
+    DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw std::system_error(ERROR_PATH_NOT_FOUND, std::system_category(), dir.string());
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (!AddDllDirectory(dir.c_str()))
+        throw std::system_error(int(GetLastError()), std::system_category(), dir.string());
+}
+
+char path_list_separator() { return ';'; }
+
+void open_folder(const std::filesystem::path& dir) {
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, dir.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) throw std::runtime_error("ShellExecuteW: " + dir.string());
+}
+
+}  // namespace ridara::platform
+#endif

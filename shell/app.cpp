@@ -1,0 +1,348 @@
+#include "app.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <exception>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
+
+#include "desktop.h"
+#include "events.h"
+#include "failure.h"
+#include "filelist.h"
+#include "home.h"
+#include "platform.h"
+#include "report.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace ridara::shell {
+
+extern const char* const kAppScript;  // app.tcl, built into the program as UTF-8
+
+namespace {
+
+constexpr int kPollMilliseconds = 150;
+constexpr const char* kIdleText = "Konwertuj i sprawdź";
+constexpr const char* kBusyText = "Trwa konwersja i walidacja…";
+
+// Runs one start-up step; a failure carries the step's name as context.
+template <typename F>
+void step(const char* name, F&& body) {
+    try {
+        body();
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error(std::string("krok startu okna: ") + name));
+    }
+}
+
+}  // namespace
+
+struct App::State {
+    AppOptions opt;
+    Tcl_Interp* interp = nullptr;
+    FileList paths;
+    Events events;
+    bool busy = false;
+    bool dnd = false;
+    std::thread worker;
+    Tcl_TimerToken timer = nullptr;
+
+    ~State() {
+        if (worker.joinable()) worker.join();
+        if (timer) Tcl_DeleteTimerHandler(timer);
+        if (interp) {
+            if (Tk_GetNumMainWindows() > 0) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
+            Tcl_DeleteInterp(interp);
+        }
+    }
+
+    std::string eval(const std::string& script) {
+        if (Tcl_EvalEx(interp, script.c_str(), int(script.size()), TCL_EVAL_GLOBAL) != TCL_OK) throw error();
+        return Tcl_GetStringResult(interp);
+    }
+
+    // Calls one command with its words passed as they are (no quoting needed).
+    void call(std::initializer_list<std::string> words) {
+        std::vector<Tcl_Obj*> objs;
+        for (const auto& w : words) {
+            Tcl_Obj* o = Tcl_NewStringObj(w.data(), int(w.size()));
+            Tcl_IncrRefCount(o);
+            objs.push_back(o);
+        }
+        int rc = Tcl_EvalObjv(interp, int(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+        for (auto* o : objs) Tcl_DecrRefCount(o);
+        if (rc != TCL_OK) throw error();
+    }
+
+    TclError error() const {
+        const char* trace = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+        return TclError(Tcl_GetStringResult(interp), trace ? trace : "");
+    }
+
+    std::string dest() const {
+        const char* value = Tcl_GetVar2(interp, "app::dest", nullptr, TCL_GLOBAL_ONLY);
+        return value ? value : "";
+    }
+
+    void message(MessageIcon icon, const std::string& title, const std::string& text) {
+        if (opt.message) return opt.message(icon, title, text);
+        call({"tk_messageBox", "-parent", ".", "-type", "ok", "-icon",
+              icon == MessageIcon::warning ? "warning" : "info", "-title", title, "-message", text});
+    }
+
+    void add(const std::vector<std::string>& files) {
+        if (busy) return;
+        paths.add(files, [this](const std::string& path) { call({".body.list", "insert", "end", list_entry(path)}); });
+    }
+
+    void clear() {
+        if (busy) return;
+        paths.clear();
+        call({".body.list", "delete", "0", "end"});
+    }
+
+    void start() {
+        if (busy) return;
+        std::string out = dest();
+        if (paths.empty() || strip(out).empty()) {
+            message(MessageIcon::warning, "Dane", "Dodaj dokumenty i wybierz katalog.");
+            return;
+        }
+        busy = true;
+        call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
+        call({".body.log", "delete", "1.0", "end"});
+        worker = std::thread(&State::work, this, paths.paths(), out);
+    }
+
+    // The worker thread: touches nothing but `events`.
+    void work(std::vector<std::string> files, std::string out) {
+        try {
+            LogCallback log = [this](const std::string& line) { events.push(line); };
+            if (opt.run)
+                opt.run(files, out, log);
+            else
+                ridara::run(files, out, log);
+        } catch (const std::exception& e) {
+            events.push(std::string("BŁĄD  ") + e.what());
+        } catch (...) {
+            events.push("BŁĄD  nieznany błąd");
+        }
+        events.push_end();
+    }
+
+    void poll() {
+        for (auto& item : events.take()) {
+            if (!item) {
+                busy = false;
+                if (worker.joinable()) worker.join();  // it has just put its last item
+                call({".body.start", "configure", "-state", "normal", "-text", kIdleText});
+                continue;
+            }
+            const char* tag = item->starts_with("BŁĄD") ? "bad" : "ok";
+            call({".body.log", "insert", "end", *item + "\n", tag});
+            call({".body.log", "see", "end"});
+        }
+    }
+
+    static void tick(ClientData data) {
+        auto* self = static_cast<State*>(data);
+        self->timer = nullptr;
+        self->poll_and_schedule();
+    }
+
+    void poll_and_schedule() {
+        if (Tk_GetNumMainWindows() == 0) return;
+        try {
+            poll();
+        } catch (const std::exception& e) {
+            background_failure(e);
+        }
+        timer = Tcl_CreateTimerHandler(kPollMilliseconds, &State::tick, this);
+    }
+
+    void openout() {
+        fs::path dir = utf8_path(dest());  // a relative path counts from the working directory
+        fs::create_directories(dir);
+        const FolderOpener& opener = opt.open_folder ? opt.open_folder : FolderOpener(platform::open_folder);
+        opener(dir);
+    }
+
+    void close() {
+        if (busy) {
+            message(MessageIcon::information, "Zelvo", "Poczekaj na koniec walidacji.");
+            return;
+        }
+        call({"destroy", "."});
+    }
+
+    // Hands a failure outside a command to Tcl's background error handler (app::report).
+    void background_failure(const std::exception& e) {
+        std::string text = failure_report(e);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+        Tcl_BackgroundException(interp, TCL_ERROR);
+    }
+};
+
+namespace {
+
+using Handler = void (*)(App::State&, int objc, Tcl_Obj* const objv[]);
+
+// Every C++ command reports a failure as a Tcl error, which Tcl passes on to the
+// caller or, in an event handler, to the background error handler.
+template <Handler F>
+int command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    try {
+        Tcl_ResetResult(interp);
+        F(*static_cast<App::State*>(data), objc, objv);
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        std::string text = failure_report(e);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+        return TCL_ERROR;
+    }
+}
+
+std::vector<std::string> strings(Tcl_Interp* interp, Tcl_Obj* list) {
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK)
+        throw Failure(Tcl_GetStringResult(interp));
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
+    return out;
+}
+
+void no_arguments(int objc) {
+    if (objc != 1) throw Failure("oczekiwano bez argumentów");
+}
+
+void cmd_add(App::State& s, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) throw Failure("użycie: app::add pliki");
+    s.add(strings(s.interp, objv[1]));
+}
+void cmd_clear(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    s.clear();
+}
+void cmd_start(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    s.start();
+}
+void cmd_openout(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    s.openout();
+}
+void cmd_close(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    s.close();
+}
+
+std::once_flag tcl_started;
+
+void create_interpreter(App::State& s) {
+    std::call_once(tcl_started, [] {
+        std::string exe = platform::executable_path().string();
+        Tcl_FindExecutable(exe.c_str());
+    });
+    s.interp = Tcl_CreateInterp();
+    // Tk takes the application's name from argv0; argv holds no Tk options.
+    std::string exe = platform::executable_path().string();
+    Tcl_SetVar2(s.interp, "argv0", nullptr, exe.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(s.interp, "argv", nullptr, "", TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(s.interp, "argc", nullptr, "0", TCL_GLOBAL_ONLY);
+    if (Tcl_Init(s.interp) != TCL_OK || Tk_Init(s.interp) != TCL_OK) throw s.error();
+    if (s.eval("tk windowingsystem") == "x11" && !platform::app_identity().empty())
+        Tk_SetClass(Tk_MainWindow(s.interp), platform::app_identity().c_str());
+
+    Tcl_CreateObjCommand(s.interp, "app::add", command<cmd_add>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::clear", command<cmd_clear>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::start", command<cmd_start>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::openout", command<cmd_openout>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::close", command<cmd_close>, &s, nullptr);
+    s.eval(kAppScript);
+    std::string home = utf8_text(s.opt.home);
+    Tcl_SetVar2(s.interp, "app::home", nullptr, home.c_str(), TCL_GLOBAL_ONLY);
+}
+
+// tkdnd from the application directory. The interpreter looks for packages and
+// auto-loaded procedures (the Tk dialogs) only there, so the window behaves as
+// delivered whatever the host has installed.
+bool load_tkdnd(App::State& s) {
+    const char* script =
+        "set ::auto_path [list $::tcl_library $::tk_library [file dirname $::tcl_library]]\n"
+        "lappend ::auto_path [file join $app::home tkdnd2.6]\n"
+        "package require tkdnd\n";
+    if (Tcl_EvalEx(s.interp, script, -1, TCL_EVAL_GLOBAL) == TCL_OK) return true;
+    Tcl_ResetResult(s.interp);
+    return false;
+}
+
+std::string default_destination() {
+    const char* root = std::getenv("ZELVO_ROOT");
+    if (!root || !*root) throw Failure("Brak zmiennej środowiskowej ZELVO_ROOT");
+    return native_form(std::string(root) + "/OUT");
+}
+
+}  // namespace
+
+App::App(AppOptions options) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.opt = std::move(options);
+    step("1. katalog aplikacji", [&] {
+        if (s.opt.home.empty()) s.opt.home = ridara::home();
+    });
+    step("2. okno Tk i tkdnd", [&] {
+        create_interpreter(s);
+        s.dnd = load_tkdnd(s);
+        Tcl_SetVar2(s.interp, "app::dnd", nullptr, s.dnd ? "1" : "0", TCL_GLOBAL_ONLY);
+    });
+    step("3. tytuł, ikona, rozmiar (Zelvo_Ridara)", [&] { s.eval("app::window"); });
+    step("4. pasek nagłówka (logo.png)", [&] { s.eval("app::header"); });
+    step("5. stan i katalog docelowy (ZELVO_ROOT)", [&] {
+        s.eval("app::body");
+        std::string dest = default_destination();
+        Tcl_SetVar2(s.interp, "app::dest", nullptr, dest.c_str(), TCL_GLOBAL_ONLY);
+    });
+    step("6. lista, wiersze, przycisk startu, dziennik", [&] { s.eval("app::rows"); });
+    step("7. pliki z wiersza poleceń", [&] { s.add(s.opt.args); });
+    step("8. odpytywanie kolejki", [&] { s.poll_and_schedule(); });
+    step("9. obsługa zamknięcia", [&] { s.eval("wm protocol . WM_DELETE_WINDOW app::close"); });
+}
+
+App::~App() = default;
+
+void App::loop() {
+    while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+bool App::process_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // A wake-up at the deadline, in case no other event comes.
+        Tcl_TimerToken wake = Tcl_CreateTimerHandler(int(left.count()) + 1, [](ClientData) {}, nullptr);
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        Tcl_DeleteTimerHandler(wake);
+    }
+    return true;
+}
+
+bool App::window_exists() const { return Tk_GetNumMainWindows() > 0; }
+bool App::dnd() const { return state_->dnd; }
+std::string App::eval(const std::string& script) { return state_->eval(script); }
+Tcl_Interp* App::interp() const { return state_->interp; }
+
+void main_window(const std::vector<std::string>& args) {
+    AppOptions options;
+    options.args = args;
+    App app(std::move(options));
+    app.loop();
+}
+
+}  // namespace ridara::shell

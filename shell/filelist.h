@@ -1,0 +1,48 @@
+#pragma once
+// The window's file list `paths`: existing .epp and .pdf files in the order in
+// which they were added, never two equal paths.
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ridara::shell {
+
+// Paths are UTF-8 text in the window; these convert at the file-system boundary.
+inline std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_text(const std::filesystem::path& path) {
+    auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// The path with native separators, repeated separators and "." elements removed.
+std::string native_form(const std::string& path);
+
+// The name's part from its last point on, when that point is neither the first nor
+// the last character; otherwise "".
+std::string extension(const std::string& name);
+
+// The list-box text of a file: its name, a middle-dot separator, its folder.
+std::string list_entry(const std::string& path);
+
+class FileList {
+public:
+    // Adds the acceptable files among `files`: a folder stands for its entries one
+    // level deep, sorted by lower-cased name. Each accepted file is appended at once
+    // and passed to `accepted`, so that a failure part way keeps what came before.
+    void add(const std::vector<std::string>& files, const std::function<void(const std::string&)>& accepted);
+    void clear();
+    const std::vector<std::string>& paths() const { return paths_; }
+    bool empty() const { return paths_.empty(); }
+
+private:
+    bool accept(const std::string& candidate);
+
+    std::vector<std::string> paths_;
+    std::set<std::string> keys_;  // case-folded native forms
+};
+
+}  // namespace ridara::shell

@@ -1,0 +1,54 @@
+// The engine command line: arguments, standard streams and exit status.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using ridara::testing::TempDir;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result cli(const TempDir& tmp, const std::string& args) {
+    std::string cmd = (ridara::testing::app_dir() / "ridara-cli").string() + " " + args + " >" +
+                      (tmp / "stdout").string() + " 2>" + (tmp / "stderr").string();
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ridara::testing::read_file(tmp / "stdout"),
+            ridara::testing::read_file(tmp / "stderr")};
+}
+
+}  // namespace
+
+TEST(Cli, WithoutArgumentsFailsWithUsage) {
+    TempDir tmp;
+    auto r = cli(tmp, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("ridara-cli DEST"), std::string::npos);
+}
+
+TEST(Cli, DestinationWithoutInputsFailsWithDodajEpp) {
+    TempDir tmp;
+    auto r = cli(tmp, "'" + (tmp / "dest dir").string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "Dodaj EPP\n");
+    EXPECT_TRUE(fs::is_directory(tmp / "dest dir"));
+}
+
+TEST(Cli, SkippedInvoiceGivesStatusOneWithLinesOnStandardOutput) {
+    TempDir tmp;
+    auto epp = ridara::testing::example_dir() / "faktura_FS_19_2024.epp";
+    auto r = cli(tmp, (tmp / "out").string() + " " + epp.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze\n"
+              "Zapisano 0   \u2022   Pominięto 1\n");
+}

@@ -1,0 +1,133 @@
+#include "process.h"
+
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace ridara::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+TEST(RunProcess, CapturesBothStreamsWholeAndTheExitStatus) {
+    // More than a pipe holds on both streams at once: a reader that took one stream
+    // after the other would deadlock here.
+    auto r = run_process(sh("head -c 1000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; exit 3"),
+                         60s);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, std::string(1000000, 'a'));
+    EXPECT_EQ(r.err, std::string(300000, 'b'));
+}
+
+TEST(RunProcess, ReportsExitStatusAndSignal) {
+    struct Case {
+        const char* script;
+        int code;
+    } cases[] = {{"exit 0", 0}, {"exit 42", 42}, {"kill -9 $$", 128 + 9}};
+    for (const auto& c : cases) EXPECT_EQ(run_process(sh(c.script), 60s).exit_code, c.code) << c.script;
+}
+
+TEST(RunProcess, PassesEveryArgumentUnchanged) {
+    const std::vector<std::string> args = {"/bin/sh", "-c", "printf '[%s]' \"$@\"", "x", "", "two words", "\"q\" 'a' $HOME *"};
+    EXPECT_EQ(run_process(args, 60s).out, "[][two words][\"q\" 'a' $HOME *]");
+}
+
+TEST(RunProcess, StandardInputIsEmpty) { EXPECT_EQ(run_process(sh("cat; echo end"), 60s).out, "end\n"); }
+
+TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
+    // The background sleep keeps the output pipe open: only a kill of the whole
+    // group lets the run return.
+    const auto argv = sh("sleep 60 & sleep 60");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        run_process(argv, 200ms);
+        FAIL() << "no time-out";
+    } catch (const ProcessTimeout& e) {
+        EXPECT_STREQ(e.what(), "Command '/bin/sh -c sleep 60 & sleep 60' timed out after 0.2 seconds");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(RunProcess, FailsToStartAMissingProgram) {
+    EXPECT_THROW(run_process({"/nonexistent/program"}, 10s), std::runtime_error);
+    EXPECT_THROW(run_process({}, 10s), std::runtime_error);
+}
+
+TEST(TimeoutMessage, NamesTheCommandAndTheLimit) {
+    EXPECT_EQ(timeout_message({"java", "-jar", "/app/cli-1.30.4.jar"}, 120s),
+              "Command 'java -jar /app/cli-1.30.4.jar' timed out after 120 seconds");
+    EXPECT_EQ(timeout_message({"x"}, 1500ms), "Command 'x' timed out after 1.5 seconds");
+}
+
+TEST(FindProgram, TakesTheFirstExecutableOnThePath) {
+    TempDir a, b;
+    testing::write_file(a / "tool", "#!/bin/sh\n");  // not executable: skipped
+    testing::write_file(b / "tool", "#!/bin/sh\n");
+    ::chmod((b / "tool").c_str(), 0755);
+    std::filesystem::create_directory(a / "dir");  // a folder is no program
+
+    ScopedEnv path("PATH", a.path().string() + ":" + b.path().string());
+    EXPECT_EQ(find_program("tool"), b / "tool");
+    EXPECT_EQ(find_program("dir"), std::nullopt);
+    EXPECT_EQ(find_program("missing"), std::nullopt);
+    EXPECT_EQ(find_program((b / "tool").string()), b / "tool");
+    EXPECT_EQ(find_program((a / "tool").string()), std::nullopt);
+}
+
+TEST(FindProgram, FindsNothingOnAnEmptyPath) {
+    ScopedEnv path("PATH", "");
+    EXPECT_EQ(find_program("sh"), std::nullopt);
+}
+
+TEST(ChildProcess, TalksOverPipes) {
+    ChildProcess cat({"/bin/cat"});
+    cat.write("first line\nsecond");
+    EXPECT_EQ(cat.read_line(100, 10s), "first line\n");
+    EXPECT_EQ(cat.read_exact(6, 10s), "second");
+    cat.write(std::string(40000, 'x'));  // arrives in several pieces
+    EXPECT_EQ(cat.read_exact(30000, 10s), std::string(30000, 'x'));
+    EXPECT_EQ(cat.read_exact(10000, 10s), std::string(10000, 'x'));
+}
+
+TEST(ChildProcess, ReportsTimeOutEndAndOverlongLines) {
+    ChildProcess cat({"/bin/cat"});
+    EXPECT_THROW(cat.read_exact(1, 50ms), ProcessTimeout);
+    cat.write("abcdef");
+    EXPECT_THROW(cat.read_line(4, 10s), std::runtime_error);
+
+    ChildProcess quits(sh("printf 'a'"));
+    EXPECT_THROW(quits.read_exact(2, 10s), std::runtime_error);
+    EXPECT_THROW(quits.write(std::string(1 << 20, 'x')), std::runtime_error);  // EPIPE, no SIGPIPE
+}
+
+TEST(ChildProcess, IsEndedWhenReleasedEvenIfItIgnoresItsInput) {
+    const auto start = std::chrono::steady_clock::now();
+    { ChildProcess stubborn(sh("sleep 60")); }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+}  // namespace
+}  // namespace ridara::platform

@@ -1,0 +1,267 @@
+#include "conformance.h"
+
+#include "failure.h"
+#include "support/support.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace ridara {
+namespace {
+
+using testing::TempDir;
+using testing::app_dir;
+using testing::read_file;
+using testing::write_file;
+
+// A small EN 16931 CII invoice that the Factur-X schema accepts and that breaks no rule.
+constexpr std::string_view kValidInvoice = R"(<?xml version='1.0' encoding='UTF-8'?>
+<rsm:CrossIndustryInvoice xmlns:rsm="urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100" xmlns:ram="urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100" xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100">
+  <rsm:ExchangedDocumentContext>
+    <ram:GuidelineSpecifiedDocumentContextParameter>
+      <ram:ID>urn:cen.eu:en16931:2017</ram:ID>
+    </ram:GuidelineSpecifiedDocumentContextParameter>
+  </rsm:ExchangedDocumentContext>
+  <rsm:ExchangedDocument>
+    <ram:ID>FS 1/2024</ram:ID>
+    <ram:TypeCode>380</ram:TypeCode>
+    <ram:IssueDateTime>
+      <udt:DateTimeString format="102">20241202</udt:DateTimeString>
+    </ram:IssueDateTime>
+  </rsm:ExchangedDocument>
+  <rsm:SupplyChainTradeTransaction>
+    <ram:IncludedSupplyChainTradeLineItem>
+      <ram:AssociatedDocumentLineDocument>
+        <ram:LineID>1</ram:LineID>
+      </ram:AssociatedDocumentLineDocument>
+      <ram:SpecifiedTradeProduct>
+        <ram:Name>Śruba M8</ram:Name>
+      </ram:SpecifiedTradeProduct>
+      <ram:SpecifiedLineTradeAgreement>
+        <ram:NetPriceProductTradePrice>
+          <ram:ChargeAmount>100.00</ram:ChargeAmount>
+        </ram:NetPriceProductTradePrice>
+      </ram:SpecifiedLineTradeAgreement>
+      <ram:SpecifiedLineTradeDelivery>
+        <ram:BilledQuantity unitCode="C62">1</ram:BilledQuantity>
+      </ram:SpecifiedLineTradeDelivery>
+      <ram:SpecifiedLineTradeSettlement>
+        <ram:ApplicableTradeTax>
+          <ram:TypeCode>VAT</ram:TypeCode>
+          <ram:CategoryCode>S</ram:CategoryCode>
+          <ram:RateApplicablePercent>23</ram:RateApplicablePercent>
+        </ram:ApplicableTradeTax>
+        <ram:SpecifiedTradeSettlementLineMonetarySummation>
+          <ram:LineTotalAmount>100.00</ram:LineTotalAmount>
+        </ram:SpecifiedTradeSettlementLineMonetarySummation>
+      </ram:SpecifiedLineTradeSettlement>
+    </ram:IncludedSupplyChainTradeLineItem>
+    <ram:ApplicableHeaderTradeAgreement>
+      <ram:SellerTradeParty>
+        <ram:Name>Sprzedawca sp. z o.o.</ram:Name>
+        <ram:PostalTradeAddress>
+          <ram:CountryID>PL</ram:CountryID>
+        </ram:PostalTradeAddress>
+        <ram:SpecifiedTaxRegistration>
+          <ram:ID schemeID="VA">PL5260001246</ram:ID>
+        </ram:SpecifiedTaxRegistration>
+      </ram:SellerTradeParty>
+      <ram:BuyerTradeParty>
+        <ram:Name>Nabywca</ram:Name>
+        <ram:PostalTradeAddress>
+          <ram:CountryID>PL</ram:CountryID>
+        </ram:PostalTradeAddress>
+      </ram:BuyerTradeParty>
+    </ram:ApplicableHeaderTradeAgreement>
+    <ram:ApplicableHeaderTradeDelivery>
+      <ram:ActualDeliverySupplyChainEvent>
+        <ram:OccurrenceDateTime>
+          <udt:DateTimeString format="102">20241202</udt:DateTimeString>
+        </ram:OccurrenceDateTime>
+      </ram:ActualDeliverySupplyChainEvent>
+    </ram:ApplicableHeaderTradeDelivery>
+    <ram:ApplicableHeaderTradeSettlement>
+      <ram:InvoiceCurrencyCode>PLN</ram:InvoiceCurrencyCode>
+      <ram:ApplicableTradeTax>
+        <ram:CalculatedAmount>23.00</ram:CalculatedAmount>
+        <ram:TypeCode>VAT</ram:TypeCode>
+        <ram:BasisAmount>100.00</ram:BasisAmount>
+        <ram:CategoryCode>S</ram:CategoryCode>
+        <ram:RateApplicablePercent>23</ram:RateApplicablePercent>
+      </ram:ApplicableTradeTax>
+      <ram:SpecifiedTradePaymentTerms>
+        <ram:DueDateDateTime>
+          <udt:DateTimeString format="102">20241216</udt:DateTimeString>
+        </ram:DueDateDateTime>
+      </ram:SpecifiedTradePaymentTerms>
+      <ram:SpecifiedTradeSettlementHeaderMonetarySummation>
+        <ram:LineTotalAmount>100.00</ram:LineTotalAmount>
+        <ram:TaxBasisTotalAmount>100.00</ram:TaxBasisTotalAmount>
+        <ram:TaxTotalAmount currencyID="PLN">23.00</ram:TaxTotalAmount>
+        <ram:GrandTotalAmount>123.00</ram:GrandTotalAmount>
+        <ram:DuePayableAmount>123.00</ram:DuePayableAmount>
+      </ram:SpecifiedTradeSettlementHeaderMonetarySummation>
+    </ram:ApplicableHeaderTradeSettlement>
+  </rsm:SupplyChainTradeTransaction>
+</rsm:CrossIndustryInvoice>
+)";
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+    std::string s(text);
+    auto at = s.find(from);
+    if (at == std::string::npos) throw std::logic_error("fixture text not found");
+    return s.replace(at, from.size(), to);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// One compiled validator for the suite: compiling takes seconds.
+class Schematron : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { validator_ = new SchematronValidator(app_dir()); }
+    static void TearDownTestSuite() {
+        delete validator_;
+        validator_ = nullptr;
+    }
+    std::optional<std::string> check(std::string_view xml) {
+        write_file(dir_ / "result.xml", xml);
+        return conformance::schematron_failures(validator_->transform(dir_ / "result.xml"));
+    }
+    static SchematronValidator* validator_;
+    TempDir dir_;
+};
+SchematronValidator* Schematron::validator_ = nullptr;
+
+TEST_F(Schematron, AcceptsAValidInvoice) {
+    write_file(dir_ / "result.xml", kValidInvoice);
+    const std::string svrl = validator_->transform(dir_ / "result.xml");
+    EXPECT_NE(svrl.find("<svrl:schematron-output"), std::string::npos);
+    EXPECT_EQ(conformance::schematron_failures(svrl), std::nullopt);
+}
+
+TEST_F(Schematron, RefusesAnEmptyElementThoughTheRuleIsOnlyAWarning) {
+    auto message = check(replaced(kValidInvoice, "<ram:CountryID>PL</ram:CountryID>\n        </ram:PostalTradeAddress>\n      </ram:BuyerTradeParty>",
+                                  "<ram:CountryID>PL</ram:CountryID>\n        </ram:PostalTradeAddress>\n        <ram:URIUniversalCommunication></ram:URIUniversalCommunication>\n      </ram:BuyerTradeParty>"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->starts_with("Schematron: ")) << *message;
+    EXPECT_NE(message->find("[PEPPOL-EN16931-R008]-Document MUST not contain empty elements. (still status warning)"),
+              std::string::npos)
+        << *message;
+}
+
+TEST_F(Schematron, ReportsABrokenBusinessRule) {
+    auto message = check(replaced(kValidInvoice, "<ram:GrandTotalAmount>123.00", "<ram:GrandTotalAmount>124.00"));
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("[BR-CO-16]"), std::string::npos) << *message;
+}
+
+TEST_F(Schematron, AMissingFileFailsThatInvoiceOnly) {
+    EXPECT_THROW(validator_->transform(dir_ / "missing.xml"), Failure);
+    EXPECT_EQ(check(kValidInvoice), std::nullopt);  // the bridge is still in step
+}
+
+// The report text: every failed-assert in any namespace, all its text with the
+// whitespace, joined with one space, cut to 600 code points.
+TEST(SchematronReport, JoinsAndCutsTheAssertionTexts) {
+    const std::string polish = "Zażółć gęślą jaźń. ";  // multi-byte: the cut counts code points
+    std::string long_text;
+    while (length(long_text) < 700) long_text += polish;
+    struct Case {
+        std::string body;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {R"(<svrl:fired-rule context="x"/><svrl:successful-report test="t"><svrl:text>ignored</svrl:text></svrl:successful-report>)",
+         std::nullopt},
+        {"<svrl:failed-assert id=\"BR-52\" flag=\"fatal\"><svrl:text>\n\t[BR-52]-Each\n</svrl:text>\n   </svrl:failed-assert>"
+         "<other:failed-assert xmlns:other=\"urn:x\" flag=\"warning\">a<b>b</b>c</other:failed-assert>",
+         "Schematron: \n\t[BR-52]-Each\n\n    abc"},
+        {"<svrl:failed-assert><svrl:text>" + long_text + "</svrl:text></svrl:failed-assert>",
+         "Schematron: " + first_chars(long_text, 600)},
+        {"<svrl:failed-assert><svrl:text>" + std::string(599, 'x') + "</svrl:text></svrl:failed-assert>"
+         "<svrl:failed-assert><svrl:text>yz</svrl:text></svrl:failed-assert>",
+         "Schematron: " + std::string(599, 'x') + " "},
+    };
+    for (const auto& c : cases) {
+        const std::string svrl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svrl:schematron-output "
+                                 "xmlns:svrl=\"http://purl.oclc.org/dsdl/svrl\">" +
+                                 c.body + "</svrl:schematron-output>\n";
+        auto message = conformance::schematron_failures(svrl);
+        EXPECT_EQ(message, c.expected) << c.body.substr(0, 80);
+        if (message) {
+            EXPECT_LE(length(*message), 612u);
+        }
+    }
+}
+
+TEST(SchematronReport, RefusesAReportThatIsNoXml) {
+    EXPECT_THROW(conformance::schematron_failures("<svrl:schematron-output"), Failure);
+}
+
+// A home folder that borrows parts of the built application directory.
+struct Home {
+    TempDir dir;
+    void link(std::string_view name) {
+        std::filesystem::create_directory_symlink(app_dir() / name, dir / name);
+    }
+};
+
+TEST(SchematronValidatorCreation, FailsWithoutAStylesheet) {
+    Home home;
+    home.link("saxon");
+    home.link("java");
+    try {
+        SchematronValidator v(home.dir.path());
+        FAIL() << "created";
+    } catch (const Failure& f) {
+        EXPECT_NE(std::string(f.what()).find("FACTUR-X_EN16931.xslt"), std::string::npos) << f.what();
+    }
+}
+
+TEST(SchematronValidatorCreation, FailsOnAStylesheetThatDoesNotCompile) {
+    Home home;
+    home.link("saxon");
+    home.link("java");
+    std::filesystem::create_directories(home.dir / "facturx" / "rules");  // found by a recursive search
+    write_file(home.dir / "facturx" / "rules" / "FACTUR-X_EN16931.xslt",
+               R"(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:template match="/"><xsl:value-of select="1 +"/></xsl:template>
+</xsl:stylesheet>)");
+    try {
+        SchematronValidator v(home.dir.path());
+        FAIL() << "created";
+    } catch (const Failure& f) {
+        EXPECT_TRUE(std::string(f.what()).starts_with("Nie można skompilować arkusza Schematron ")) << f.what();
+    }
+}
+
+TEST(SchematronValidatorCreation, NeedsJava) {
+    Home home;
+    home.link("saxon");
+    home.link("facturx");
+    ScopedEnv path("PATH", "");
+    try {
+        SchematronValidator v(home.dir.path());
+        FAIL() << "created";
+    } catch (const RequirementFailure& f) {
+        EXPECT_STREQ(f.what(), "Brak Javy dla walidatora Schematron");
+    }
+}
+
+}  // namespace
+}  // namespace ridara
