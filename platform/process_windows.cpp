@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
@@ -143,8 +144,8 @@ public:
         if (err == out) count = 2;
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::string storage(size, '\0');
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        auto storage = std::make_unique<std::byte[]>(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
         if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
             throw system_error("cannot start " + argv[0]);
         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),

@@ -4,6 +4,7 @@
 #include "inputs.h"
 #include "run.h"
 #include "workfolder.h"
+#include "xmlutil.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,19 @@ TEST(Batch, ExampleBatchWritesEveryInvoiceAndARepeatFindsThemAll) {
     }
     for (const auto& e : fs::directory_iterator(dest))
         EXPECT_NE(e.path().filename().string().rfind("tmp", 0), 0u) << "work folder left: " << e.path();
+
+    // Every LOG copy of result.xml is valid against the Factur-X EN 16931 schema.
+    xml::Schema schema(ridara::testing::app_dir() / "facturx" / "Factur-X_EN16931.xsd");
+    int xml_copies = 0;
+    for (const auto& e : fs::directory_iterator(dest / "LOG")) {
+        std::string name = e.path().filename().string();
+        if (name.ends_with("_veraPDF.xml")) continue;
+        ++xml_copies;
+        auto doc = xml::parse_file(e.path());
+        auto error = schema.first_error(doc.get());
+        EXPECT_FALSE(error) << name << ": " << error->message;
+    }
+    EXPECT_EQ(xml_copies, 8);
 
     std::string log_xml = ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml");
     auto second = run_batch(example_inputs(in), dest);
