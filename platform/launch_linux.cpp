@@ -1,0 +1,163 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "launch.h"
+
+extern char** environ;
+
+namespace ridara::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& operation, const fs::path& path, int code) {
+    throw std::runtime_error(operation + " " + path_to_utf8(path) + ": " + system_message(code));
+}
+
+// Lexical cleaning of an absolute path: no ".", "..", repeated or trailing "/".
+fs::path clean(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+}  // namespace
+
+std::string system_message(int code) { return std::strerror(code); }
+
+fs::path user_cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg) {
+        if (xdg[0] != '/') throw std::runtime_error("path in $XDG_CACHE_HOME is relative");
+        return fs::path(xdg);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw std::runtime_error("neither $XDG_CACHE_HOME nor $HOME are defined");
+    return fs::path(home) / ".cache";
+}
+
+bool create_private_directory(const fs::path& path, std::nothrow_t) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail("mkdir", path, errno);
+}
+
+void create_private_directories(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        fail("mkdir", path, ENOTDIR);
+    }
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) create_private_directories(parent);
+    if (::mkdir(path.c_str(), 0700) == 0) return;
+    int code = errno;
+    // Another process may have made it in the meantime.
+    if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    fail("mkdir", path, code);
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system without the flag: rename(2) still refuses a non-empty target.
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) code = EEXIST;
+        else if (::rename(from.c_str(), to.c_str()) == 0) return;
+        else code = errno;
+    }
+    throw std::runtime_error("rename " + path_to_utf8(from) + " " + path_to_utf8(to) + ": " + system_message(code));
+}
+
+NewFile::NewFile(const fs::path& path, unsigned mode) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    if (fd_ < 0) fail("open", path, errno);
+    // The process's umask must not widen or narrow what the archive asked for.
+    if (::fchmod(fd_, mode_t(mode)) != 0) {
+        int code = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail("chmod", path, code);
+    }
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::write(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path_, errno);
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+void NewFile::close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("close", path_, errno);
+}
+
+fs::path absolute_path(std::string_view argument) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) throw std::runtime_error("getwd: " + system_message(ec.value()));
+    if (argument.empty()) return clean(cwd);
+    fs::path path = utf8_to_path(argument);
+    return clean(path.is_absolute() ? path : cwd / path);
+}
+
+bool is_device_element(std::string_view) { return false; }
+
+bool set_environment(const std::string& name, const std::string& value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+ChildEnd run_and_wait(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& dir) {
+    std::string exe = program.string();
+    std::vector<std::string> words{exe};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("start " + exe + ": " + system_message(rc));
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("wait " + exe + ": " + system_message(errno));
+    }
+    ChildEnd end;
+    if (WIFEXITED(status)) end.status = std::uint32_t(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return end;
+}
+
+}  // namespace ridara::platform
+#endif
