@@ -2,6 +2,7 @@
 // Desktop concerns of the window and its boot stage: the error message box, the
 // application identity, library directories and opening a folder in the shell.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ridara::platform {
@@ -22,6 +23,11 @@ const std::string& app_identity();
 // loader of every child process reads). Throws std::system_error when the folder
 // does not exist or cannot be registered.
 void add_library_directory(const std::filesystem::path& dir);
+
+// The value of an environment variable as UTF-8 text, or nullopt when it is not
+// set. Windows reads the environment block through the wide API: getenv there
+// gives ANSI code-page bytes, so a folder with Polish letters would not be UTF-8.
+std::optional<std::string> environment(const std::string& name);
 
 // The separator of the PATH list: ';' on Windows, ':' elsewhere.
 char path_list_separator();

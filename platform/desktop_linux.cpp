@@ -109,6 +109,12 @@ void add_library_directory(const std::filesystem::path& dir) {
         throw std::system_error(errno, std::generic_category(), "LD_LIBRARY_PATH");
 }
 
+std::optional<std::string> environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 char path_list_separator() { return ':'; }
 
 namespace {

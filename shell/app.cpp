@@ -6,6 +6,7 @@
 #include <exception>
 #include <initializer_list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "desktop.h"
@@ -115,7 +116,13 @@ struct App::State {
         busy = true;
         call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
         call({".body.log", "delete", "1.0", "end"});
-        worker = std::thread(&State::work, this, paths.paths(), out);
+        try {
+            worker = std::thread(&State::work, this, paths.paths(), out);
+        } catch (const std::system_error& e) {
+            // No worker: report it as the batch's failure line, and the next poll returns to idle.
+            events.push(std::string("BŁĄD  ") + e.what());
+            events.push_end();
+        }
     }
 
     // The worker thread: touches nothing but `events`.
@@ -251,7 +258,7 @@ void create_interpreter(App::State& s) {
     });
     s.interp = Tcl_CreateInterp();
     // Tk takes the application's name from argv0; argv holds no Tk options.
-    std::string exe = platform::executable_path().string();
+    std::string exe = utf8_text(platform::executable_path());  // Tcl variables hold UTF-8
     Tcl_SetVar2(s.interp, "argv0", nullptr, exe.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argv", nullptr, "", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argc", nullptr, "0", TCL_GLOBAL_ONLY);
@@ -283,9 +290,9 @@ bool load_tkdnd(App::State& s) {
 }
 
 std::string default_destination() {
-    const char* root = std::getenv("ZELVO_ROOT");
-    if (!root || !*root) throw Failure("Brak zmiennej środowiskowej ZELVO_ROOT");
-    return native_form(std::string(root) + "/OUT");
+    std::string root = platform::environment("ZELVO_ROOT").value_or("");
+    if (root.empty()) throw Failure("Brak zmiennej środowiskowej ZELVO_ROOT");
+    return native_form(root + "/OUT");
 }
 
 }  // namespace

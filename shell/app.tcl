@@ -23,13 +23,28 @@ proc app::report {message options} {
 }
 interp bgerror {} app::report
 
+# Fails unless `file` opens and begins with the header of an icon file.
+proc app::require_icon {file} {
+    set f [::open $file rb]
+    try {
+        set head [read $f 4]
+    } finally {
+        ::close $f
+    }
+    if {$head ne "\x00\x00\x01\x00"} {
+        error "To nie jest plik ikony: $file"
+    }
+}
+
 proc app::window {} {
     variable bg
     wm title . "Zelvo   /   zOdireri Ridara   0.4"
     if {[tk windowingsystem] eq "win32"} {
         wm iconbitmap . -default [file join $app::home Zelvo_Ridara.ico]
     } else {
-        # X11 takes window icons only as photo images.
+        # X11 takes window icons only as photo images, so the PNG form is shown;
+        # the product icon must still be there and be an icon, as on Windows.
+        app::require_icon [file join $app::home Zelvo_Ridara.ico]
         image create photo app::icon -file [file join $app::home Zelvo_Ridara.png]
         wm iconphoto . -default app::icon
     }

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -42,10 +43,7 @@ void set_env(const std::string& name, const std::string& value) {
 #endif
 }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+std::string env(const char* name) { return platform::environment(name).value_or(""); }
 
 // The application directory in front of PATH.
 void prepend_search_path(const fs::path& dir) {
@@ -98,7 +96,13 @@ public:
         ::close(fd_);
 #endif
         fd_ = -1;
+#ifdef _WIN32
+        // The Windows C runtime takes _IOLBF as full buffering: no buffer at all
+        // is the only way there that each line reaches the file at once.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
         std::setvbuf(stderr, nullptr, _IONBF, 0);
     }
 

@@ -60,13 +60,20 @@ std::vector<std::string> entries(const fs::path& dir) {
 std::string native_form(const std::string& path) {
     std::string out;
     size_t i = 0;
+    bool unc = false;
 #ifdef _WIN32
     if (path.size() >= 2 && path[1] == ':') {
         out = path.substr(0, 2);
         i = 2;
+    } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        // \\server\share: the leading pair names a network share; it is no
+        // repeated separator, and one backslash alone would mean the drive's root.
+        out = "\\\\";
+        i = 2;
+        unc = true;
     }
 #endif
-    bool rooted = i < path.size() && is_separator(path[i]);
+    bool rooted = !unc && i < path.size() && is_separator(path[i]);
     if (rooted) out += kSeparator;
     std::string element;
     auto flush = [&] {

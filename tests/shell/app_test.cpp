@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app.h"
+#include "report.h"
 #include "support/support.h"
 #include "text.h"
 
@@ -233,6 +234,20 @@ TEST_F(AppTest, StartsWithItsTextsColoursFontsAndSizes) {
     EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(AppTest, TheDestinationIsOutInZelvoRootInNativeForm) {
+    struct Case {
+        const char* root;
+        const char* dest;
+    } cases[] = {{"/a/b", "/a/b/OUT"}, {"/a/b/", "/a/b/OUT"}, {"/a//./b", "/a/b/OUT"}, {"rel", "rel/OUT"}};
+    for (const auto& c : cases) {
+        setenv("ZELVO_ROOT", c.root, 1);
+        open();
+        EXPECT_EQ(eval("set app::dest"), c.dest) << c.root;
+        EXPECT_EQ(eval(".body.row2.dest get"), c.dest) << "the field shows it";
+        app.reset();
+    }
+}
+
 TEST_F(AppTest, WithoutTkdndTheWindowIsPlain) {
     TempDir home;
     for (const char* name : {"Zelvo_Ridara.ico", "Zelvo_Ridara.png", "logo.png"})
@@ -246,9 +261,27 @@ TEST_F(AppTest, WithoutTkdndTheWindowIsPlain) {
 }
 
 TEST_F(AppTest, MissingAssetOrZelvoRootFailsTheStartUp) {
-    TempDir home;
-    fs::copy_file(ridara::testing::app_dir() / "Zelvo_Ridara.png", home / "Zelvo_Ridara.png");
-    EXPECT_THROW(open({}, home.path()), std::exception);  // no logo.png
+    // Each asset missing or broken in turn, the others in place: the start-up
+    // fails and its report names the file.
+    struct Case {
+        const char* asset;
+        const char* content;  // nullptr: the file is missing
+    } cases[] = {{"Zelvo_Ridara.ico", nullptr}, {"Zelvo_Ridara.ico", "not an icon"}, {"logo.png", nullptr},
+                 {"logo.png", "not a PNG"}};
+    for (const auto& c : cases) {
+        TempDir home;
+        for (const char* name : {"Zelvo_Ridara.ico", "Zelvo_Ridara.png", "logo.png"})
+            if (name != std::string(c.asset)) fs::copy_file(ridara::testing::app_dir() / name, home / name);
+        if (c.content) write_file(home / c.asset, c.content);
+        try {
+            open({}, home.path());
+            ADD_FAILURE() << "started with " << c.asset << (c.content ? " broken" : " missing");
+        } catch (const std::exception& e) {
+            std::string report = ridara::shell::failure_report(e);
+            EXPECT_NE(report.find((home / c.asset).string()), std::string::npos) << report;
+        }
+        app.reset();
+    }
     unsetenv("ZELVO_ROOT");
     try {
         open();
