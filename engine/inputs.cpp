@@ -20,7 +20,8 @@ namespace {
 
 std::string comparison_key(const fs::path& p) {
 #ifdef _WIN32
-    return lower(p.u8string());
+    auto u8 = p.u8string();  // char8_t text; the case rules take it as UTF-8 bytes
+    return lower(std::string(u8.begin(), u8.end()));
 #else
     return p.string();
 #endif

@@ -68,7 +68,12 @@ void deliver(Batch& batch, const WorkFolder& work, const Converted& out) {
 
 void process_invoice(Batch& batch, const EppContents& epp, const FsDocument& document) {
     const std::string& number = field(document.header, 6);
-    auto failed = [&](const std::string& text) { batch.fail("BŁĄD FS " + number + "  " + text); };
+    bool counted = false;  // a failed invoice counts once, whatever else fails after it
+    auto failed = [&](const std::string& text) {
+        batch.log("BŁĄD FS " + number + "  " + text);
+        if (!counted) ++batch.counts.failed;
+        counted = true;
+    };
     try {
         InvoiceKey key{field(epp.info, 10), number};
         require(batch.keys.insert(key).second, kRepeated);

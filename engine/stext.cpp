@@ -294,24 +294,36 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
     fz_font* font = ch->font;
     float asc = font ? fz_font_ascender(ctx, font) : 0.8f;
     float dsc = font ? fz_font_descender(ctx, font) : -0.2f;
-    if (asc < 0.001f) asc = 0.9f, dsc = -0.1f;
-    float height = asc - dsc;
-    if (height <= 0) asc = 0.9f, dsc = -0.1f, height = 1;
-    if (height < 1) asc /= height, dsc /= height;
+    // Only a font lower than its size gets a new height; any other quad keeps its
+    // own (which, for condensed or stretched text, is not size x (asc - dsc)).
+    const bool stretch = !(asc - dsc >= 1);
+    if (stretch) {
+        if (asc < 0.001f) asc = 0.9f, dsc = -0.1f;
+        float height = asc - dsc;
+        if (height <= 0) asc = 0.9f, dsc = -0.1f, height = 1;
+        if (height < 1) asc /= height, dsc /= height;
+    }
 
     // Work in the line's frame: u along the baseline, v across it, from the origin.
     const float c = line->dir.x, s = line->dir.y;
     const fz_point o = ch->origin;
     const fz_point corners[4] = {ch->quad.ul, ch->quad.ur, ch->quad.ll, ch->quad.lr};
-    float u0 = FLT_MAX, u1 = -FLT_MAX;
+    float u0 = FLT_MAX, u1 = -FLT_MAX, v0 = FLT_MAX, v1 = -FLT_MAX;
     for (const fz_point& p : corners) {
         float u = (p.x - o.x) * c + (p.y - o.y) * s;
+        float v = (p.x - o.x) * -s + (p.y - o.y) * c;
         u0 = std::min(u0, u);
         u1 = std::max(u1, u);
+        v0 = std::min(v0, v);
+        v1 = std::max(v1, v);
     }
-    float ul_v = (ch->quad.ul.x - o.x) * -s + (ch->quad.ul.y - o.y) * c;
-    float sign = ul_v > 0 ? 1.0f : -1.0f;  // which side the ascender lies on
-    float v_top = sign * asc * ch->size, v_bottom = sign * dsc * ch->size;
+    float v_top = v0, v_bottom = v1;
+    if (stretch) {
+        float ul_v = (ch->quad.ul.x - o.x) * -s + (ch->quad.ul.y - o.y) * c;
+        float sign = ul_v > 0 ? 1.0f : -1.0f;  // which side the ascender lies on
+        v_top = sign * asc * ch->size;
+        v_bottom = sign * dsc * ch->size;
+    }
 
     u0 = std::max(u0, 0.0f);
     if (u1 - u0 < FLT_EPSILON) {

@@ -64,10 +64,10 @@ Geometry page_geometry(fz_context* ctx, pdf_obj* pageobj) {
     fz_rect box;
     fz_matrix ctm;
     pdf_page_obj_transform(ctx, pageobj, &box, &ctm);
-    // The same transform without the rotation: user space -> unrotated page.
-    float unit = 1;
-    pdf_obj* uu = pdf_dict_get(ctx, pageobj, PDF_NAME(UserUnit));
-    if (pdf_is_real(ctx, uu)) unit = pdf_to_real(ctx, uu);
+    // The same transform without the rotation: user space -> unrotated page, in the
+    // page space of the text operations, which the transform's UserUnit scales
+    // (an integer UserUnit as much as a real one).
+    const float unit = fz_matrix_expansion(ctm);
     fz_matrix unrotated = fz_scale(unit, -unit);
     fz_rect moved = fz_transform_rect(box, unrotated);
     unrotated = fz_concat(unrotated, fz_translate(-moved.x0, -moved.y0));
@@ -390,7 +390,10 @@ void mark_pages(mupdf::Document& printout, pdf_document* doc) {
 void write_base(pdf_document* doc, const std::filesystem::path& base_pdf) {
     unsigned char random[32];
     if (RAND_bytes(random, sizeof random) != 1) throw Failure("cannot create a file identifier for " + base_pdf.string());
-    const std::string path = base_pdf.string();
+    // MuPDF takes file names in UTF-8 on every system (the ANSI form of string()
+    // would lose Polish letters of the destination folder on Windows).
+    const std::u8string name = base_pdf.u8string();
+    const std::string path(name.begin(), name.end());
     const char* cpath = path.c_str();
     try {
         mupdf::guarded([&](fz_context* ctx) {

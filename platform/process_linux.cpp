@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -182,8 +183,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         if (out.read) fds[n++] = {out.read.get(), POLLIN, 0};
         if (err.read) fds[n++] = {err.read.get(), POLLIN, 0};
         if (!exited && child.pidfd() >= 0) fds[n++] = {child.pidfd(), POLLIN, 0};
-        if (n == 0) {  // both streams closed and no pidfd to poll: only the wait is left
-            exited = child.wait();
+        if (n == 0) {
+            // Both streams closed and no pidfd to poll: look for the end from time to
+            // time, so that a child that closed its output still meets the limit.
+            exited = child.wait(deadline);
+            if (!exited) {
+                if (remaining_ms(deadline) == 0) break;
+                ::poll(nullptr, 0, std::min(remaining_ms(deadline), 20));
+            }
             continue;
         }
         int r = ::poll(fds, n, remaining_ms(deadline));

@@ -52,3 +52,28 @@ TEST(Cli, SkippedInvoiceGivesStatusOneWithLinesOnStandardOutput) {
               "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze\n"
               "Zapisano 0   \u2022   Pominięto 1\n");
 }
+
+TEST(Cli, ExitStatusFollowsTheSkippedCount) {
+    TempDir tmp;
+    ridara::testing::write_file(tmp / "bad.epp", "[INFO]\r\n\"1.11\",0,1250\r\n");
+    const auto ex = ridara::testing::example_dir();
+    const std::string invoice = (ex / "faktura_FS_19_2024.epp").string() + " " + (ex / "FS_19_2024.pdf").string();
+    struct Case {
+        std::string inputs;
+        int status;
+        std::string out;
+    } cases[] = {
+        {invoice, 0, "OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN\nZapisano 1   \u2022   Pominięto 0\n"},
+        {(tmp / "bad.epp").string() + " " + invoice, 1,
+         "BŁĄD bad.epp Wymagany EDI++ 1.12 Windows-1250\nOK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN\n"
+         "Zapisano 1   \u2022   Pominięto 1\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        auto r = cli(tmp, (tmp / ("out" + std::to_string(++n))).string() + " " + c.inputs);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}

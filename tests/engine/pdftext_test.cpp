@@ -49,6 +49,7 @@ struct BoxCase {
     const char* name;
     std::string content;
     Rect expected;
+    int type3_y0 = 0, type3_y1 = 500;  // the box of the Type3 glyph /T3 (1/1000 em)
 };
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -56,8 +57,7 @@ class CharacterBox : public PdfText, public ::testing::WithParamInterface<BoxCas
 
 TEST_P(CharacterBox, HasTheCorrectedExtent) {
     PdfMaker pdf;
-    pdf.type3_font(std::string(GetParam().name) == "type3_below" ? -500 : 0,
-                   std::string(GetParam().name) == "type3_below" ? 0 : 500);
+    pdf.type3_font(GetParam().type3_y0, GetParam().type3_y1);
     pdf.page(GetParam().content);
     auto doc = open(pdf);
     auto blocks = text_blocks(doc, 0);
@@ -81,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Type3 box 0..500 gives ascender 0.5, descender 0: stretched to the font size
         BoxCase{"type3", text_op(100, 700, 10, "a", "T3"), Rect{100, 132, 105, 142}},
         // ascender 0 counts as 0.9 / -0.1
-        BoxCase{"type3_below", text_op(100, 700, 10, "a", "T3"), Rect{100, 133, 105, 143}},
+        BoxCase{"type3_below", text_op(100, 700, 10, "a", "T3"), Rect{100, 133, 105, 143}, -500, 0},
+        // ascender 0 with ascender - descender >= 1: the quad as it is, all below the baseline
+        BoxCase{"type3_deep", text_op(100, 700, 10, "a", "T3"), Rect{100, 142, 105, 154}, -1200, 0},
+        // horizontally condensed text (Tz 50): the size MuPDF gives the character is
+        // below 10, but the quad keeps the full 10-point height
+        BoxCase{"condensed", "BT /Helv 10 Tf 50 Tz 100 700 Td (W) Tj ET",
+                Rect{100, 142 - kHelvAscent * 10, 100 + kW / 2, 142 - kHelvDescent * 10}},
         // slanted text: the quad reaches left of the origin below the baseline;
         // the box starts at the origin
         BoxCase{"slanted", "BT /Helv 1 Tf 10 0 3 10 100 700 Tm (W) Tj ET",

@@ -230,3 +230,43 @@ TEST(Batch, ExampleBatchWritesEveryInvoiceAndARepeatFindsThemAll) {
     EXPECT_EQ(second.lines[8], "Zapisano 0   \u2022   Pominięto 8");
     EXPECT_EQ(ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml"), log_xml);
 }
+
+// Batches of exports without printouts: every invoice that is attempted fails in
+// reconciliation, so the lines show which inputs were read and which keys repeated.
+TEST(Batch, InputsAndKeysDecideWhichInvoicesAreAttempted) {
+    TempDir tmp;
+    const std::string epp = ridara::testing::read_file(ridara::testing::example_dir() / "faktura_FS_19_2024.epp");
+    const std::string nip = "\"6772013454\"";
+    ASSERT_NE(epp.find(nip), std::string::npos);
+    std::string other_seller = epp;
+    other_seller.replace(other_seller.find(nip), nip.size(), "\"5260250995\"");
+    fs::create_directory(tmp / "sub");
+    ridara::testing::write_file(tmp / "a.epp", epp);
+    ridara::testing::write_file(tmp / "B.EPP", other_seller);
+    ridara::testing::write_file(tmp / "copy.epp", epp);
+    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+
+    const std::string no_pdf = "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one file under three paths is read once",
+         {(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(), (tmp / "link.epp").string()},
+         {no_pdf, "Zapisano 0   \u2022   Pominięto 1"}},
+        {"the same number of another seller is no repetition",
+         {(tmp / "a.epp").string(), (tmp / "B.EPP").string()},
+         {no_pdf, no_pdf, "Zapisano 0   \u2022   Pominięto 2"}},
+        {"the same seller and number in another file is refused; a folder is passed over",
+         {(tmp / "a.epp").string(), (tmp / "B.EPP").string(), (tmp / "sub").string(), (tmp / "copy.epp").string()},
+         {no_pdf, no_pdf, "BŁĄD FS 19/2024  Powtórzony numer w partii", "Zapisano 0   \u2022   Pominięto 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = run_batch(c.files, tmp / "out");
+        EXPECT_EQ(b.lines, c.lines);
+        EXPECT_EQ(b.counts.done, 0);
+        EXPECT_EQ(b.counts.failed, int(c.lines.size()) - 1);
+    }
+}

@@ -8,41 +8,26 @@
 #include "mupdf.h"
 #include "prepare.h"
 #include "reconcile.h"
+#include "support/cii_sample.h"
+#include "support/fake_program.h"
 #include "support/support.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <sys/stat.h>
 
 namespace ridara {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::app_dir;
 using testing::example_dir;
 using testing::read_file;
 using testing::write_file;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // What a test PDF gets on top of its source: embedded files (in /Names order),
 // links on page 1, a drawn square annotation on page 1, one more page.
@@ -211,13 +196,8 @@ TEST(CheckPdf, FailsOnAMissingResult) {
 }
 
 // A stand-in for Java: a shell script that records its arguments and acts as told.
-struct FakeJava {
-    TempDir bin;
-    explicit FakeJava(const std::string& body) {
-        write_file(bin / "java", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin / "args").string() + "'\n" + body);
-        ::chmod((bin / "java").c_str(), 0755);
-    }
-    std::string args() const { return read_file(bin / "args"); }
+struct FakeJava : testing::FakeProgram {
+    explicit FakeJava(const std::string& body) : FakeProgram("java", body) {}
 };
 
 TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
@@ -316,6 +296,41 @@ TEST(VeraPdf, ConfirmsAPdfAFileAndRefusesAPlainOne) {
         EXPECT_LE(length(e.what()), 36u + 240u);
     }
     EXPECT_FALSE(std::filesystem::exists(plain / "veraPDF.xml"));
+}
+
+// Every bundled printout, prepared and packaged for seller and buyer names with
+// Polish letters (character references in the XMP, UTF-16 in the information
+// dictionary), is PDF/A-3b for the real veraPDF.
+TEST(VeraPdf, ConfirmsEveryExamplePrintoutPackagedWithPolishNames) {
+    const std::string seller = "Zakład Usług Łączności „Śnieżka” Sp. z o.o.";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(example_dir())) {
+        const auto path = entry.path();
+        if (path.extension() != ".pdf") continue;
+        ++seen;
+        SCOPED_TRACE(path.filename().string());
+        TempDir work;
+        {
+            auto printout = mupdf::open_pdf(path);
+            prepare(printout, path.filename().string().starts_with("Potwierdzenie"), work / "base.pdf");
+        }
+        write_file(work / "result.xml", testing::cii_sample(seller, "Żółta Łódź Gęśla S.A."));
+        generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+                           app_dir() / "facturx");
+        std::string author;
+        {
+            const auto result = mupdf::open_pdf(work / "result.pdf");
+            pdf_document* pdf = result.pdf();
+            mupdf::guarded([&](fz_context* ctx) {
+                pdf_obj* a = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Info/Author");
+                author.assign(pdf_to_str_buf(ctx, a), pdf_to_str_len(ctx, a));
+            });
+        }
+        EXPECT_TRUE(author.starts_with("\xFE\xFF")) << "the seller name is no UTF-16 text string";
+        EXPECT_NO_THROW(conformance::check_pdfa(work.path(), app_dir()));
+        EXPECT_NE(read_file(work / "veraPDF.xml").find("failedChecks=\"0\""), std::string::npos);
+    }
+    EXPECT_GT(seen, 0);
 }
 
 // The whole chain on the first invoice of the example batch, as the pipeline makes it.

@@ -3,6 +3,7 @@
 #include "facturx_xml.h"
 #include "mupdf.h"
 #include "pdfstring.h"
+#include "support/cii_sample.h"
 #include "support/support.h"
 #include "xmlutil.h"
 
@@ -17,127 +18,12 @@ namespace ridara {
 namespace {
 
 using testing::TempDir;
+using testing::cii_sample;
 using testing::read_file;
+using testing::replaced;
 using testing::write_file;
 
 std::filesystem::path schema_dir() { return testing::app_dir() / "facturx"; }
-
-// An S invoice in PLN as the CII writer lays it out. {SELLER} and {BUYER} are
-// replaced; the line of the document's ram:ID is line 9.
-constexpr std::string_view kInvoice = R"(<?xml version='1.0' encoding='UTF-8'?>
-<rsm:CrossIndustryInvoice xmlns:rsm="urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100" xmlns:ram="urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100" xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100">
-  <rsm:ExchangedDocumentContext>
-    <ram:GuidelineSpecifiedDocumentContextParameter>
-      <ram:ID>urn:cen.eu:en16931:2017</ram:ID>
-    </ram:GuidelineSpecifiedDocumentContextParameter>
-  </rsm:ExchangedDocumentContext>
-  <rsm:ExchangedDocument>
-    <ram:ID>FS 12/2025</ram:ID>
-    <ram:TypeCode>380</ram:TypeCode>
-    <ram:IssueDateTime>
-      <udt:DateTimeString format="102">20250307</udt:DateTimeString>
-    </ram:IssueDateTime>
-  </rsm:ExchangedDocument>
-  <rsm:SupplyChainTradeTransaction>
-    <ram:IncludedSupplyChainTradeLineItem>
-      <ram:AssociatedDocumentLineDocument>
-        <ram:LineID>1</ram:LineID>
-      </ram:AssociatedDocumentLineDocument>
-      <ram:SpecifiedTradeProduct>
-        <ram:SellerAssignedID>P1</ram:SellerAssignedID>
-        <ram:Name>Usługa</ram:Name>
-      </ram:SpecifiedTradeProduct>
-      <ram:SpecifiedLineTradeAgreement>
-        <ram:NetPriceProductTradePrice>
-          <ram:ChargeAmount>100.0000</ram:ChargeAmount>
-        </ram:NetPriceProductTradePrice>
-      </ram:SpecifiedLineTradeAgreement>
-      <ram:SpecifiedLineTradeDelivery>
-        <ram:BilledQuantity unitCode="C62">1.0000</ram:BilledQuantity>
-      </ram:SpecifiedLineTradeDelivery>
-      <ram:SpecifiedLineTradeSettlement>
-        <ram:ApplicableTradeTax>
-          <ram:TypeCode>VAT</ram:TypeCode>
-          <ram:CategoryCode>S</ram:CategoryCode>
-          <ram:RateApplicablePercent>23</ram:RateApplicablePercent>
-        </ram:ApplicableTradeTax>
-        <ram:SpecifiedTradeSettlementLineMonetarySummation>
-          <ram:LineTotalAmount>100.00</ram:LineTotalAmount>
-        </ram:SpecifiedTradeSettlementLineMonetarySummation>
-      </ram:SpecifiedLineTradeSettlement>
-    </ram:IncludedSupplyChainTradeLineItem>
-    <ram:ApplicableHeaderTradeAgreement>
-      <ram:SellerTradeParty>
-        <ram:Name>{SELLER}</ram:Name>
-        <ram:PostalTradeAddress>
-          <ram:PostcodeCode>00-001</ram:PostcodeCode>
-          <ram:LineOne>ul. Prosta 1</ram:LineOne>
-          <ram:CityName>Warszawa</ram:CityName>
-          <ram:CountryID>PL</ram:CountryID>
-        </ram:PostalTradeAddress>
-        <ram:SpecifiedTaxRegistration>
-          <ram:ID schemeID="VA">PL5260250274</ram:ID>
-        </ram:SpecifiedTaxRegistration>
-      </ram:SellerTradeParty>
-      <ram:BuyerTradeParty>
-        <ram:ID>521-301-72-28</ram:ID>
-        <ram:Name>{BUYER}</ram:Name>
-        <ram:PostalTradeAddress>
-          <ram:PostcodeCode>30-001</ram:PostcodeCode>
-          <ram:LineOne>ul. Długa 2</ram:LineOne>
-          <ram:CityName>Kraków</ram:CityName>
-          <ram:CountryID>PL</ram:CountryID>
-        </ram:PostalTradeAddress>
-      </ram:BuyerTradeParty>
-    </ram:ApplicableHeaderTradeAgreement>
-    <ram:ApplicableHeaderTradeDelivery>
-      <ram:ActualDeliverySupplyChainEvent>
-        <ram:OccurrenceDateTime>
-          <udt:DateTimeString format="102">20250307</udt:DateTimeString>
-        </ram:OccurrenceDateTime>
-      </ram:ActualDeliverySupplyChainEvent>
-    </ram:ApplicableHeaderTradeDelivery>
-    <ram:ApplicableHeaderTradeSettlement>
-      <ram:InvoiceCurrencyCode>PLN</ram:InvoiceCurrencyCode>
-      <ram:SpecifiedTradeSettlementPaymentMeans>
-        <ram:TypeCode>30</ram:TypeCode>
-        <ram:PayeePartyCreditorFinancialAccount>
-          <ram:IBANID>PL61109010140000071219812874</ram:IBANID>
-        </ram:PayeePartyCreditorFinancialAccount>
-      </ram:SpecifiedTradeSettlementPaymentMeans>
-      <ram:ApplicableTradeTax>
-        <ram:CalculatedAmount>23.00</ram:CalculatedAmount>
-        <ram:TypeCode>VAT</ram:TypeCode>
-        <ram:BasisAmount>100.00</ram:BasisAmount>
-        <ram:CategoryCode>S</ram:CategoryCode>
-        <ram:RateApplicablePercent>23</ram:RateApplicablePercent>
-      </ram:ApplicableTradeTax>
-      <ram:SpecifiedTradePaymentTerms>
-        <ram:DueDateDateTime>
-          <udt:DateTimeString format="102">20250321</udt:DateTimeString>
-        </ram:DueDateDateTime>
-      </ram:SpecifiedTradePaymentTerms>
-      <ram:SpecifiedTradeSettlementHeaderMonetarySummation>
-        <ram:LineTotalAmount>100.00</ram:LineTotalAmount>
-        <ram:TaxBasisTotalAmount>100.00</ram:TaxBasisTotalAmount>
-        <ram:TaxTotalAmount currencyID="PLN">23.00</ram:TaxTotalAmount>
-        <ram:GrandTotalAmount>123.00</ram:GrandTotalAmount>
-        <ram:DuePayableAmount>123.00</ram:DuePayableAmount>
-      </ram:SpecifiedTradeSettlementHeaderMonetarySummation>
-    </ram:ApplicableHeaderTradeSettlement>
-  </rsm:SupplyChainTradeTransaction>
-</rsm:CrossIndustryInvoice>
-)";
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-    const size_t at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("fixture has no " + std::string(from));
-    return text.replace(at, from.size(), to);
-}
-
-std::string invoice(std::string_view seller = "Alfa", std::string_view buyer = "Beta") {
-    return replaced(replaced(std::string(kInvoice), "{SELLER}", seller), "{BUYER}", buyer);
-}
 
 // A PDF written object by object with a correct cross-reference table.
 // objects[i] is the body of object i + 1; an empty body leaves the number free.
@@ -304,7 +190,7 @@ struct Packaged {
     std::string xml;
     std::filesystem::path result() const { return dir / "result.pdf"; }
 
-    explicit Packaged(const std::string& base_bytes, std::string xml_bytes = invoice(), std::string_view lang = "pl_PL")
+    explicit Packaged(const std::string& base_bytes, std::string xml_bytes = cii_sample(), std::string_view lang = "pl_PL")
         : xml(std::move(xml_bytes)) {
         write_file(dir / "base.pdf", base_bytes);
         write_file(dir / "result.xml", xml);
@@ -462,7 +348,7 @@ std::string xpath_text(const xml::XPath& x, const std::string& expression) {
 }
 
 TEST(Facturx, ReplacesThePacketInTheSameMetadataObject) {
-    Packaged run(small_base(), invoice("Łódzka Spółka Zażółć", "Beta"));
+    Packaged run(small_base(), cii_sample("Łódzka Spółka Zażółć", "Beta"));
     Pdf pdf(run.result());
     pdf_obj* metadata = Pdf::get(pdf.root(), "Metadata");
     EXPECT_EQ(pdf.metadata_objects(), std::vector<int>{Pdf::num(metadata)});
@@ -544,7 +430,7 @@ TEST(Facturx, SetsTheInformationEntriesInPdfDocEncodingOrUtf16) {
     };
     for (const Case& c : cases) {
         const std::string escaped = c.seller.find('&') == std::string::npos ? c.seller : replaced(c.seller, "&", "&amp;");
-        Packaged run(small_base(), invoice(escaped, "Żabka Łęczna"));
+        Packaged run(small_base(), cii_sample(escaped, "Żabka Łęczna"));
         Pdf pdf(run.result());
         pdf_obj* info = Pdf::get(pdf.trailer(), "Info");
         EXPECT_EQ(Pdf::keys(info), "/Author/Title/Subject/Keywords/Creator/CreationDate/ModDate") << c.seller;
@@ -605,7 +491,7 @@ TEST(Facturx, PackagesTheExamplePrintoutKeepingItsPagesAndStructure) {
 
 TEST(Facturx, SchemaInvalidXmlFailsWithTheValidatorsFirstErrorAndWritesNothing) {
     TempDir dir;
-    std::string xml = replaced(invoice(), "    <ram:ID>FS 12/2025</ram:ID>\n", "");
+    std::string xml = replaced(cii_sample(), "    <ram:ID>FS 12/2025</ram:ID>\n", "");
     xml = replaced(xml, "<ram:TypeCode>380</ram:TypeCode>\n", "<ram:TypeCode>380</ram:TypeCode>\n    <ram:ID>FS 12/2025</ram:ID>\n");
     write_file(dir / "result.xml", xml);
     // base.pdf does not exist: it must not be read before the XML has passed.
@@ -628,10 +514,10 @@ TEST(Facturx, RefusesXmlThatIsNoFacturXInvoice) {
     struct Case {
         std::string xml, message_part;
     } cases[] = {
-        {invoice().substr(0, 300), "result.xml:"},  // not well-formed: the parser's message with its line
-        {replaced(invoice(), "urn:cen.eu:en16931:2017", "urn:example:profile"), "names no Factur-X level"},
+        {cii_sample().substr(0, 300), "result.xml:"},  // not well-formed: the parser's message with its line
+        {replaced(cii_sample(), "urn:cen.eu:en16931:2017", "urn:example:profile"), "names no Factur-X level"},
         {"<?xml version='1.0'?>\n<Order/>\n", "no Factur-X invoice"},
-        {replaced(invoice(), "<ram:TypeCode>380</ram:TypeCode>", "<ram:TypeCode>381</ram:TypeCode>"), "'381'"},
+        {replaced(cii_sample(), "<ram:TypeCode>380</ram:TypeCode>", "<ram:TypeCode>381</ram:TypeCode>"), "'381'"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -651,7 +537,7 @@ TEST(Facturx, RefusesXmlThatIsNoFacturXInvoice) {
 TEST(Facturx, UnreadableBaseFailsWithTheLibrarysMessage) {
     TempDir dir;
     write_file(dir / "base.pdf", "not a pdf at all");
-    write_file(dir / "result.xml", invoice());
+    write_file(dir / "result.xml", cii_sample());
     try {
         generate_from_file(dir / "base.pdf", dir / "result.xml", dir / "result.pdf", "pl-PL", "alternative",
                            schema_dir());
@@ -684,7 +570,7 @@ TEST(Facturx, PackagedExamplePrintoutIsPdfA3b) {
     const auto jar = testing::app_dir() / "cli-1.30.4.jar";
     const auto java = testing::app_dir() / "java" / "java-runtime" / "bin" / "java";
     if (!std::filesystem::exists(jar) || !std::filesystem::exists(java)) GTEST_SKIP() << "veraPDF is not installed";
-    Packaged run(prepared_printout(), invoice("Łódzka Spółka Zażółć", "Żabka Łęczna"));
+    Packaged run(prepared_printout(), cii_sample("Łódzka Spółka Zażółć", "Żabka Łęczna"));
     const auto report = run.dir / "veraPDF.xml";
     const std::string command = "\"" + java.string() + "\" -jar \"" + jar.string() + "\" --flavour 3b --format xml \"" +
                                 run.result().string() + "\" > \"" + report.string() + "\" 2>/dev/null";

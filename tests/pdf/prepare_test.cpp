@@ -341,6 +341,11 @@ TEST(Prepare, MarkingLandsOnTheFirstFreeBandFromTheBottom) {
         {"lowest band taken", filled({787}), "0 0 595 842", 767},
         {"two lowest bands taken", filled({787, 767}), "0 0 595 842", 747},
         {"text right of the probe", text_at(420, 787, "daleko"), "0 0 595 842", 787},
+        // "x" is 5 points wide at 10 points: from 33 its box ends on the probe's left edge.
+        {"text touching the probe's left edge", text_at(33, 787, "x"), "0 0 595 842", 787},
+        {"text reaching into the probe's left edge", text_at(33.5, 787, "x"), "0 0 595 842", 767},
+        {"text starting on the probe's right edge", text_at(400, 787, "x"), "0 0 595 842", 787},
+        {"text starting inside the probe's right edge", text_at(399.5, 787, "x"), "0 0 595 842", 767},
         {"only spaces in the band", text_at(60, 787, "      "), "0 0 595 842", 787},
         {"text in every band", every, "0 0 595 842", 0},
         {"126 points high", "", "0 0 595 126", 71},
@@ -525,6 +530,26 @@ TEST(Prepare, RotatedPageGetsAnUprightMarkingAtTheDisplayedBottom) {
     }
 }
 
+TEST(Prepare, PageWithAUserUnitIsProbedInItsDisplayedScale) {
+    // Doubled, the page is 1684 high: the candidates start at 1629. The text's
+    // baseline is there too, and at 20 displayed points it also reaches into the
+    // band of 1609, so the marking goes to 1589.
+    for (const char* unit : {"2", "2.0"}) {
+        SCOPED_TRACE(unit);
+        TempDir dir;
+        DocLayout layout;
+        layout.pages = {PageLayout{text_at(30, 1629 / 2.0f, "Zajete miejsce"), "0 0 595 842",
+                                   std::string("/UserUnit ") + unit}};
+        auto doc = open_layout(dir, layout);
+        prepare(doc, true, dir / "base.pdf");
+        auto base = mupdf::open_pdf(dir / "base.pdf");
+        Found f = find_marking(base, 0);
+        ASSERT_TRUE(f.found);
+        EXPECT_NEAR(f.x, 42, 0.01);
+        EXPECT_NEAR(f.y, 1589, 0.01);
+    }
+}
+
 TEST(Prepare, DocumentThatIsNoTestGetsNoMarking) {
     TempDir dir;
     DocLayout layout;
@@ -619,7 +644,11 @@ TEST(Prepare, CidFontsAreRepaired) {
         stream("", "\xFF"),                                                                              // 10
         "<</Type/Font/Subtype/CIDFontType2/BaseFont/Zero/CIDToGIDMap null>>",                           // 11
         "<</Type/Font/Subtype/CIDFontType2/BaseFont/Ident/CIDToGIDMap/Identity>>",                      // 12
+        // A font that no page uses, reachable from the catalog only.
+        "<</Type/Font/Subtype/CIDFontType2/BaseFont/Spare/FontDescriptor 14 0 R>>",                      // 13
+        "<</Type/FontDescriptor/FontName/Spare/CIDSet 10 0 R/Flags 4>>",                                // 14
     };
+    layout.catalog_extra = "/Spare 13 0 R";
     layout.shared_resources = true;
     layout.pages = {PageLayout{"", "0 0 595 842",
                            "/Resources<</Font<</F1 3 0 R/A 4 0 R/B 5 0 R/C 6 0 R/D 11 0 R/E 12 0 R>>>>"}};
@@ -640,6 +669,7 @@ TEST(Prepare, CidFontsAreRepaired) {
     EXPECT_NE(font("Ident").find("/CIDToGIDMap/Identity"), std::string::npos) << font("Ident");
     EXPECT_TRUE(std::regex_search(font("Mapa"), std::regex("/CIDToGIDMap \\d+ 0 R"))) << font("Mapa");
     EXPECT_EQ(font("Cff").find("CIDToGIDMap"), std::string::npos) << font("Cff");
+    EXPECT_NE(font("Spare").find("/CIDToGIDMap/Identity"), std::string::npos) << font("Spare");
     for (const auto& o : all) {
         EXPECT_EQ(o.dict.find("/CIDSet"), std::string::npos) << o.dict;
         EXPECT_FALSE(o.is_stream && o.data == "\xFF") << "the CIDSet stream survived";
@@ -650,7 +680,7 @@ TEST(Prepare, CidFontsAreRepaired) {
         EXPECT_EQ(o.dict.find("/CIDSet"), std::string::npos) << o.dict;
         descriptors += o.dict.find("/Type/FontDescriptor") != std::string::npos;
     }
-    EXPECT_EQ(descriptors, 2);
+    EXPECT_EQ(descriptors, 3);
 }
 
 // ---------------------------------------------------------------------------

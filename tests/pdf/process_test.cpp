@@ -1,34 +1,18 @@
 #include "process.h"
 
+#include "support/fake_program.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace ridara::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
@@ -59,16 +43,18 @@ TEST(RunProcess, StandardInputIsEmpty) { EXPECT_EQ(run_process(sh("cat; echo end
 
 TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
     // The background sleep keeps the output pipe open: only a kill of the whole
-    // group lets the run return.
-    const auto argv = sh("sleep 60 & sleep 60");
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        run_process(argv, 200ms);
-        FAIL() << "no time-out";
-    } catch (const ProcessTimeout& e) {
-        EXPECT_STREQ(e.what(), "Command '/bin/sh -c sleep 60 & sleep 60' timed out after 0.2 seconds");
+    // group lets the run return. A child that closes both streams is still timed.
+    for (const char* script : {"sleep 60 & sleep 60", "exec >&- 2>&-; sleep 60"}) {
+        SCOPED_TRACE(script);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            run_process(sh(script), 200ms);
+            FAIL() << "no time-out";
+        } catch (const ProcessTimeout& e) {
+            EXPECT_EQ(std::string(e.what()), "Command '/bin/sh -c " + std::string(script) + "' timed out after 0.2 seconds");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(RunProcess, FailsToStartAMissingProgram) {

@@ -1,0 +1,77 @@
+#include "start.h"
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "launch.h"
+#include "platform.h"
+#include "unpack.h"
+
+namespace ridara::launcher {
+
+namespace fs = std::filesystem;
+using platform::path_to_utf8;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kProgram = "ridara.exe";
+#else
+constexpr const char* kProgram = "ridara";
+#endif
+
+std::string child_failure(const platform::ChildEnd& end) {
+#ifndef _WIN32
+    if (end.signal != 0) {
+        const char* name = strsignal(end.signal);
+        return "signal: " + (name ? std::string(name) : std::to_string(end.signal));
+    }
+#endif
+    return exit_status_text(end.status);
+}
+
+// Steps 1 to 8; any failure leaves by an exception carrying the message's text.
+void start(std::span<const unsigned char> payload, const std::vector<std::string>& args) {
+    fs::path exe = platform::executable_path();
+    fs::path base = platform::user_cache_dir() / "Zelvo" / "Ridara";
+    platform::create_private_directories(base);
+    fs::path install = unpack(base, payload);
+    platform::set_environment("ZELVO_ROOT", path_to_utf8(exe.parent_path()));  // a failure changes nothing we rely on
+
+    std::vector<std::string> arguments;
+    for (const auto& arg : args) arguments.push_back(path_to_utf8(platform::absolute_path(arg)));
+
+    std::string log = path_to_utf8(base / "START.log");
+    platform::ChildEnd end;
+    try {
+        end = platform::run_and_wait(install / kProgram, arguments, install);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + "\nLog: " + log);
+    }
+    if (end.status != 0 || end.signal != 0) throw std::runtime_error(child_failure(end) + "\nLog: " + log);
+}
+
+}  // namespace
+
+std::string exit_status_text(std::uint32_t status) {
+    if (status < 65536) return "exit status " + std::to_string(status);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint32_t v = status; v != 0; v >>= 4) hex.insert(hex.begin(), digits[v & 15]);
+    return "exit status 0x" + hex;
+}
+
+int launch(std::span<const unsigned char> payload, const std::vector<std::string>& args, const FailureReport& report) {
+    try {
+        start(payload, args);
+        return 0;
+    } catch (const std::exception& e) {
+        report(std::string(kFailureHeading) + e.what());
+    } catch (...) {
+        report(std::string(kFailureHeading) + "unknown failure");
+    }
+    return 1;
+}
+
+}  // namespace ridara::launcher
