@@ -2,7 +2,7 @@
 #include "conformance.h"
 
 #include "failure.h"
-#include "process.h"
+#include "child_process.h"
 #include "text.h"
 
 #include <fstream>

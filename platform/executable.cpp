@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +16,10 @@ std::filesystem::path executable_path() {
 #ifdef _WIN32
     std::wstring buf(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-    if (n == 0 || n >= buf.size()) throw std::runtime_error("cannot find the running executable");
+    if (n == 0 || n >= buf.size()) {
+        DWORD e = n == 0 ? GetLastError() : DWORD(ERROR_INSUFFICIENT_BUFFER);
+        throw std::runtime_error("cannot find the running executable: " + std::system_category().message(int(e)));
+    }
     buf.resize(n);
     return std::filesystem::path(buf);
 #else

@@ -2,7 +2,8 @@
 // What the launcher needs from the operating system: the user's cache folder,
 // private folders and files, a rename that never replaces, absolute paths and the
 // device-name test, the environment, and one child process run to its end.
-// Paths are std::filesystem paths; texts are UTF-8. Failures raise
+// Paths are std::filesystem paths; texts are UTF-8. A path with a NUL inside is
+// refused as a name the system cannot hold (not cut short there). Failures raise
 // std::runtime_error whose text names the operation, the path and the system's
 // description of the error, e.g. "mkdir /home/u/.cache/Zelvo: Permission denied".
 #include <cstddef>

@@ -24,6 +24,17 @@ namespace {
     throw std::runtime_error(operation + " " + path_to_utf8(path) + ": " + system_message(code));
 }
 
+// The system takes a name up to its first NUL, so a name with one inside would
+// quietly become a shorter one: refuse it as the system refuses a name it cannot
+// hold, with the NUL shown in the text rather than cutting it short.
+void refuse_nul(const std::string& operation, const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.find('\0') == std::string::npos) return;
+    std::string shown;
+    for (char c : text) shown += c ? std::string(1, c) : std::string("\\0");
+    throw std::runtime_error(operation + " " + shown + ": " + system_message(EINVAL));
+}
+
 // Lexical cleaning of an absolute path: no ".", "..", repeated or trailing "/".
 fs::path clean(const fs::path& path) {
     fs::path normal = path.lexically_normal();
@@ -54,18 +65,46 @@ bool create_private_directory(const fs::path& path, std::nothrow_t) {
 }
 
 void create_private_directories(const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        fail("mkdir", path, ENOTDIR);
+    refuse_nul("mkdir", path);
+    // Worked on one copy of the text, level by level: a name of thousands of levels
+    // must not cost a path object, or a recursion, per level.
+    std::string text = path.native();
+    const std::size_t root = path.root_path().native().size();
+    while (text.size() > root && text.back() == '/') text.pop_back();
+    if (text.empty()) fail("mkdir", path, ENOENT);
+    // Runs `call` on the folder that ends at `end`: the byte there is NUL meanwhile.
+    auto at = [&](std::size_t end, auto call) {
+        char saved = text[end];
+        text[end] = '\0';
+        int code = call(text.c_str());
+        text[end] = saved;
+        return code;
+    };
+    auto examine = [](const char* name) {  // 0 a folder, -1 missing, else the error
+        struct stat st;
+        if (::stat(name, &st) != 0) return -1;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    };
+
+    // Up to the first folder that exists; a file there ends it.
+    std::vector<std::size_t> missing;  // where the folders to make end, deepest first
+    for (std::size_t end = text.size(); end > root;) {
+        int state = at(end, examine);
+        if (state == 0) break;
+        if (state > 0) fail("mkdir", fs::path(text.substr(0, end)), state);
+        missing.push_back(end);
+        while (end > root && text[end - 1] != '/') --end;
+        while (end > root && text[end - 1] == '/') --end;
     }
-    fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) create_private_directories(parent);
-    if (::mkdir(path.c_str(), 0700) == 0) return;
-    int code = errno;
-    // Another process may have made it in the meantime.
-    if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    fail("mkdir", path, code);
+    for (auto end = missing.rbegin(); end != missing.rend(); ++end) {
+        int code = at(*end, [&](const char* name) {
+            if (::mkdir(name, 0700) == 0) return 0;
+            int error = errno;
+            // Another process may have made it in the meantime.
+            return error == EEXIST && examine(name) == 0 ? 0 : error;
+        });
+        if (code != 0) fail("mkdir", fs::path(text.substr(0, *end)), code);
+    }
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -82,6 +121,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 NewFile::NewFile(const fs::path& path, unsigned mode) : path_(path) {
+    refuse_nul("open", path);
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
     if (fd_ < 0) fail("open", path, errno);
     // The process's umask must not widen or narrow what the archive asked for.

@@ -30,6 +30,16 @@ std::string narrow(std::wstring_view text) {
     throw std::runtime_error(operation + " " + path_to_utf8(path) + ": " + system_message(int(code)));
 }
 
+// The system takes a name up to its first NUL, so a name with one inside would
+// quietly become a shorter one: refuse it as the system refuses a name it cannot
+// hold, with the NUL shown in the text rather than cutting it short.
+void refuse_nul(const std::string& operation, const fs::path& path) {
+    if (path.native().find(L'\0') == std::wstring::npos) return;
+    std::string shown;
+    for (char c : path_to_utf8(path)) shown += c ? std::string(1, c) : std::string("\\0");
+    throw std::runtime_error(operation + " " + shown + ": " + system_message(ERROR_INVALID_NAME));
+}
+
 // GetFullPathNameW, growing the buffer as the system asks.
 bool full_path(const std::wstring& in, std::wstring& out, DWORD& error) {
     out.assign(MAX_PATH, L'\0');
@@ -91,20 +101,48 @@ bool create_private_directory(const fs::path& path, std::nothrow_t) {
 }
 
 void create_private_directories(const fs::path& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
-        fail("mkdir", path, ERROR_PATH_NOT_FOUND);
+    refuse_nul("mkdir", path);
+    // Worked on one copy of the text, level by level: a name of thousands of levels
+    // must not cost a path object, or a recursion, per level.
+    std::wstring text = path.native();
+    const std::size_t root = path.root_path().native().size();
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    while (text.size() > root && separator(text.back())) text.pop_back();
+    if (text.empty()) fail("mkdir", path, ERROR_PATH_NOT_FOUND);
+    // Runs `call` on the folder that ends at `end`: the character there is NUL meanwhile.
+    auto at = [&](std::size_t end, auto call) {
+        wchar_t saved = text[end];
+        text[end] = L'\0';
+        DWORD code = call(text.c_str());
+        text[end] = saved;
+        return code;
+    };
+    // ERROR_SUCCESS a folder, ERROR_FILE_NOT_FOUND missing, ERROR_PATH_NOT_FOUND a file.
+    auto examine = [](const wchar_t* name) -> DWORD {
+        DWORD attributes = GetFileAttributesW(name);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_FILE_NOT_FOUND;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+    };
+
+    // Up to the first folder that exists; a file there ends it.
+    std::vector<std::size_t> missing;  // where the folders to make end, deepest first
+    for (std::size_t end = text.size(); end > root;) {
+        DWORD state = at(end, examine);
+        if (state == ERROR_SUCCESS) break;
+        if (state == ERROR_PATH_NOT_FOUND) fail("mkdir", fs::path(text.substr(0, end)), state);
+        missing.push_back(end);
+        while (end > root && !separator(text[end - 1])) --end;
+        while (end > root && separator(text[end - 1])) --end;
     }
-    fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) create_private_directories(parent);
-    if (CreateDirectoryW(path.c_str(), nullptr)) return;
-    DWORD code = GetLastError();
-    attributes = GetFileAttributesW(path.c_str());
-    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    fail("mkdir", path, code);
+    for (auto end = missing.rbegin(); end != missing.rend(); ++end) {
+        DWORD code = at(*end, [&](const wchar_t* name) -> DWORD {
+            if (CreateDirectoryW(name, nullptr)) return ERROR_SUCCESS;
+            DWORD error = GetLastError();
+            // Another process may have made it in the meantime.
+            return error == ERROR_ALREADY_EXISTS && examine(name) == ERROR_SUCCESS ? ERROR_SUCCESS : error;
+        });
+        if (code != ERROR_SUCCESS) fail("mkdir", fs::path(text.substr(0, *end)), code);
+    }
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -115,6 +153,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 NewFile::NewFile(const fs::path& path, unsigned) : path_(path) {
+    refuse_nul("open", path);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("open", path, GetLastError());
     handle_ = h;

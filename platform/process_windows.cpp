@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "process.h"
+#include "child_process.h"
 
 #include <windows.h>
 

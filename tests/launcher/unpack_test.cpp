@@ -1,11 +1,14 @@
 // The payload installation on archives made here: what lands where, what a second
 // start leaves alone, hostile names, damaged archives and launchers racing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -295,6 +298,60 @@ TEST_F(UnpackTest, AFileNamedTwiceFailsAtTheSecond) {
     EXPECT_TRUE(text.starts_with("open " + (base.path() / "inst-").string())) << text;
     EXPECT_TRUE(text.ends_with("/twice.txt: File exists")) << text;
     EXPECT_TRUE(listing(base.path()).empty());
+}
+
+TEST_F(UnpackTest, NamesWithANulByteFailInsteadOfLandingUnderAShorterName) {
+    // The system's calls end a name at its first NUL: "a\0b.txt" would become "a".
+    struct Case {
+        std::string name, operation;
+    };
+    const Case cases[] = {{std::string("a\0b.txt", 7), "open "}, {std::string("d\0x/f.txt", 9), "mkdir "}};
+    for (const auto& c : cases) {
+        std::string text = failure(base.path(), make_archive(with(app_files(), {{c.name, "data"}})));
+        EXPECT_TRUE(text.starts_with(c.operation + (base.path() / "inst-").string())) << text;
+        EXPECT_TRUE(text.ends_with(": Invalid argument")) << text;
+        EXPECT_NE(text.find("\\0"), std::string::npos) << "the NUL shown, not cutting the text: " << text;
+        EXPECT_TRUE(listing(base.path()).empty()) << text;
+    }
+}
+
+TEST_F(UnpackTest, FailuresMidwayNameTheirOperationAndLeaveNoTemporaryFolder) {
+    // Without folder entries: 32000 of them would make a gigabyte of names.
+    std::string deep;
+    for (int i = 0; i < 32000; ++i) deep += "a/";
+    ZipWriter deep_archive;
+    deep_archive.add_file(deep + "f", "x");
+    struct Case {
+        const char* what;
+        int resource;
+        rlim_t limit;
+        std::string archive;
+        std::string operation, tail;
+    };
+    const Case cases[] = {
+        // The write of the big entry fails after its first megabyte.
+        {"a file-size limit", RLIMIT_FSIZE, 1 << 20, make_archive(with(app_files(), {{"big.dat", std::string(3 << 20, 'x')}})),
+         "write ", "/big.dat: File too large"},
+        // Folders made level by level, not with a path object per level (gigabytes here).
+        {"a name of 32000 levels", RLIMIT_AS, rlim_t(1) << 30, deep_archive.finish(), "mkdir ", "/a: File name too long"},
+    };
+    for (const auto& c : cases) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{c.limit, c.limit};
+            setrlimit(c.resource, &limit);
+            std::string text = failure(base.path(), c.archive);
+            bool named = text.starts_with(c.operation + (base.path() / "inst-").string()) && text.ends_with(c.tail);
+            if (!named) std::fprintf(stderr, "%s: %.300s\n", c.what, text.c_str());
+            _exit(named ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_TRUE(listing(base.path()).empty()) << c.what;
+    }
 }
 
 TEST_F(UnpackTest, TwentyLaunchersAtOnceShareOneInstallation) {

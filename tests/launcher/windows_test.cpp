@@ -212,9 +212,98 @@ void unpacking(const fs::path& dir) {
     check(text.starts_with("open ") && text.find("FAKTURA.TXT") != std::string::npos, "case-only twins: " + text);
     check(count() == 1, "case-only twins leave nothing");
 
+    // A NUL inside a name would cut it short in the system's calls.
+    text = failure_of([&] { launcher::unpack(base, bytes(archive_of({{std::string("a\0b.txt", 7), "x"}}))); });
+    check(text.starts_with("open ") && text.find("a\\0b.txt: ") != std::string::npos, "a NUL in a name: " + text);
+    check(count() == 1, "a NUL in a name leaves nothing");
+
+    // Folders are made level by level below the first one that exists; a file in
+    // the way ends it, named. (Wine takes paths far beyond MAX_PATH and then cannot
+    // remove them, so very deep names are left to the Linux test.)
+    text = failure_of([&] { launcher::unpack(base, bytes(archive_of({{"f", "x"}, {"f/g/h.txt", "y"}}))); });
+    check(text.starts_with("mkdir " + path_to_utf8(base / "inst-")) && text.find("\\f: ") != std::string::npos,
+          "a file where a folder goes: " + text);
+    check(count() == 1, "a file where a folder goes leaves nothing");
+
     fs::remove(install / launcher::required_files().front());
     text = failure_of([&] { launcher::unpack(base, bytes(archive)); });
     check(text.starts_with("rename "), "a damaged install blocks the rename: " + text);
+}
+
+// Stage mode, when this program runs as the ridara.exe of a test payload: writes
+// ZELVO_ROOT, its folder and its arguments to %RECORD%, one a line, and ends with
+// the status in %STATUS% (hexadecimal).
+int stage(int argc, wchar_t** argv) {
+    wchar_t value[MAX_PATH * 4];
+    std::ofstream out{fs::path(std::wstring(value, GetEnvironmentVariableW(L"RECORD", value, MAX_PATH * 4)))};
+    out << path_to_utf8(std::wstring(value, GetEnvironmentVariableW(L"ZELVO_ROOT", value, MAX_PATH * 4))) << '\n';
+    out << path_to_utf8(std::wstring(value, GetCurrentDirectoryW(MAX_PATH * 4, value))) << '\n';
+    for (int i = 1; i < argc; ++i) out << path_to_utf8(argv[i]) << '\n';
+    out.close();
+    DWORD n = GetEnvironmentVariableW(L"STATUS", value, MAX_PATH * 4);
+    return int(std::wcstoul(std::wstring(value, n).c_str(), nullptr, 16));
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The whole start sequence with the Windows paths: a payload whose program is this
+// test program in stage mode, the cache folder from LocalAppData.
+void sequence(const fs::path& dir) {
+    std::ifstream in(self(), std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    launcher::ZipWriter zip;
+    for (const auto& name : launcher::required_files())
+        zip.add_file(name, &name == &launcher::required_files().front() ? program : "contents of " + name);
+    std::string archive = zip.finish();
+    std::span<const unsigned char> payload = bytes(archive);
+
+    const fs::path local = dir / "Local", base = local / "Zelvo" / "Ridara", work = dir / "work";
+    const fs::path install = base / launcher::version_name(payload), record = dir / "record.txt";
+    const std::string log = path_to_utf8(base / "START.log");
+    fs::create_directories(work);
+    fs::path old = fs::current_path();
+    fs::current_path(work);
+    SetEnvironmentVariableW(L"LocalAppData", local.c_str());
+    SetEnvironmentVariableW(L"RECORD", record.c_str());
+
+    // A stage that ends with 0: no message, and what the stage got.
+    SetEnvironmentVariableW(L"STATUS", L"0");
+    std::string message;
+    auto report = [&](const std::string& text) { message += text; };
+    int exit = launcher::launch(payload, {"faktura.epp", "", "C:\\a\\.\\b\\..\\c\\", "FS 1.pdf"}, report);
+    check(exit == 0 && message.empty(), "a stage that ends with 0: " + message);
+    std::string cwd = path_to_utf8(work);
+    check_eq(joined(lines_of(record)),
+             joined({path_to_utf8(self().parent_path()), path_to_utf8(install), cwd + "\\faktura.epp", cwd,
+                     "C:\\a\\c", cwd + "\\FS 1.pdf"}),
+             "the stage's ZELVO_ROOT, folder and absolute arguments");
+
+    struct Case {
+        const wchar_t* status;
+        std::string text;
+    };
+    const Case cases[] = {{L"1", "exit status 1"}, {L"C0000005", "exit status 0xc0000005"}};
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(L"STATUS", c.status);
+        message.clear();
+        exit = launcher::launch(payload, {}, report);
+        check(exit == 1, "the launcher's status for a stage that ends with " + path_to_utf8(c.status));
+        check_eq(message, "Błąd uruchamiania programu\n" + c.text + "\nLog: " + log, "the message for " + c.text);
+    }
+
+    // Without LocalAppData nothing is made.
+    SetEnvironmentVariableW(L"LocalAppData", nullptr);
+    fs::remove_all(local);
+    message.clear();
+    check(launcher::launch(payload, {}, report) == 1, "no LocalAppData: 1");
+    check_eq(message, "Błąd uruchamiania programu\n%LocalAppData% is not defined", "no LocalAppData");
+    check(!fs::exists(local), "no LocalAppData: nothing created");
+    fs::current_path(old);
 }
 
 // The product file: graphical subsystem, icon group 1 in US English with the images of
@@ -252,6 +341,7 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc >= 3 && std::wstring(argv[1]).rfind(L"--child=", 0) == 0) return child(argc, argv);
+    if (self().filename() == L"ridara.exe") return stage(argc, argv);
 
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
@@ -263,6 +353,7 @@ int main() {
     paths(dir);
     cache_folder();
     unpacking(dir);
+    sequence(dir);
     if (argc >= 3) product(argv[1], argv[2]);
 
     std::error_code ec;

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "child_process.h"
 
 #include "support/fake_program.h"
 #include "support/support.h"
