@@ -119,29 +119,29 @@ pdf_obj* add_embedded_file(fz_context* ctx, pdf_document* doc, Held& h, const In
 }
 
 pdf_obj* add_file_spec(fz_context* ctx, pdf_document* doc, Held& h, const Input& in, pdf_obj* file) {
-    pdf_obj* spec = hold(ctx, h, pdf_add_new_dict(ctx, doc, 6));
-    pdf_dict_put(ctx, spec, PDF_NAME(Type), PDF_NAME(Filespec));
-    put_string(ctx, spec, PDF_NAME(F), in.file_name);
-    put_string(ctx, spec, PDF_NAME(UF), in.file_name);
-    put_string(ctx, spec, PDF_NAME(Desc), in.description);
-    pdf_dict_puts_drop(ctx, spec, "AFRelationship", pdf_new_name(ctx, in.relationship));
-    pdf_obj* ef = pdf_dict_put_dict(ctx, spec, PDF_NAME(EF), 2);
+    pdf_obj* filespec = hold(ctx, h, pdf_add_new_dict(ctx, doc, 6));
+    pdf_dict_put(ctx, filespec, PDF_NAME(Type), PDF_NAME(Filespec));
+    put_string(ctx, filespec, PDF_NAME(F), in.file_name);
+    put_string(ctx, filespec, PDF_NAME(UF), in.file_name);
+    put_string(ctx, filespec, PDF_NAME(Desc), in.description);
+    pdf_dict_puts_drop(ctx, filespec, "AFRelationship", pdf_new_name(ctx, in.relationship));
+    pdf_obj* ef = pdf_dict_put_dict(ctx, filespec, PDF_NAME(EF), 2);
     pdf_dict_put(ctx, ef, PDF_NAME(F), file);
     pdf_dict_put(ctx, ef, PDF_NAME(UF), file);
-    return spec;
+    return filespec;
 }
 
-void set_catalog(fz_context* ctx, pdf_document* doc, Held& h, const Input& in, pdf_obj* spec) {
+void set_catalog(fz_context* ctx, pdf_document* doc, Held& h, const Input& in, pdf_obj* filespec) {
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     pdf_obj* af = hold(ctx, h, pdf_add_new_array(ctx, doc, 1));
-    pdf_array_push(ctx, af, spec);
+    pdf_array_push(ctx, af, filespec);
     pdf_dict_puts(ctx, root, "AF", af);
 
     pdf_obj* names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1);
     pdf_obj* tree = pdf_dict_put_dict(ctx, names, PDF_NAME(EmbeddedFiles), 1);
     pdf_obj* pairs = pdf_dict_put_array(ctx, tree, PDF_NAME(Names), 2);
     pdf_array_push_string(ctx, pairs, in.file_name.data, in.file_name.size);
-    pdf_array_push(ctx, pairs, spec);
+    pdf_array_push(ctx, pairs, filespec);
 
     pdf_dict_put_name(ctx, root, PDF_NAME(PageMode), "UseAttachments");
     put_string(ctx, root, PDF_NAME(Lang), in.lang);
@@ -249,8 +249,8 @@ std::string package_pdf(const std::filesystem::path& base_pdf, const PdfParts& p
     mupdf::guarded([&](fz_context* ctx) {
         flatten_pages(ctx, doc, held);
         pdf_obj* file = add_embedded_file(ctx, doc, held, in);
-        pdf_obj* spec = add_file_spec(ctx, doc, held, in, file);
-        set_catalog(ctx, doc, held, in, spec);
+        pdf_obj* filespec = add_file_spec(ctx, doc, held, in, file);
+        set_catalog(ctx, doc, held, in, filespec);
         set_metadata(ctx, doc, held, in);
         set_trailer(ctx, doc, held, in);
         save(ctx, doc, held);
