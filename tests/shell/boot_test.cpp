@@ -2,32 +2,17 @@
 // the test's X server. The test talks to its window with Tk's `send` and closes it
 // as a window manager does, with a WM_DELETE_WINDOW client message.
 #include <gtest/gtest.h>
-// gtest before Xlib: Xlib's macros (None, Bool) would break gtest's own names.
-#include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/pidfd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <tcl.h>
-#include <tk.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/support.h"
-
-extern char** environ;
+#include "tk_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,8 +21,8 @@ using ridara::testing::write_file;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Env = std::map<std::string, std::optional<std::string>>;  // nullopt removes the variable
+using Env = ridara::testing::EnvChanges;
+using Stage = ridara::testing::Child;  // one run of the program
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -65,160 +50,23 @@ private:
     fs::path base_;
 };
 
-// One run of the program; its own output, before any redirection, goes to `output`.
-class Stage {
+// The test's Tk client, aimed at the program's interpreter "ridara".
+class Display : public ridara::testing::TkClient {
 public:
-    Stage(const Install& install, const std::vector<std::string>& args, const Env& changes, const fs::path& output) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        for (const auto& [name, value] : changes) {
-            if (value)
-                env[name] = *value;
-            else
-                env.erase(name);
-        }
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::string exe = (install.app() / "ridara").string();
-        std::vector<std::string> words{exe};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-
-        std::string dir = install.app().string(), out = output.string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + exe);
-        pidfd_ = pidfd_open(pid_, 0);
-        if (pidfd_ < 0) throw std::runtime_error("pidfd_open");
-    }
-    ~Stage() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait(0s);
-        }
-        if (pidfd_ >= 0) close(pidfd_);
-    }
-
-    int pidfd() const { return pidfd_; }
-    bool ended() {
-        pollfd p{pidfd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-    // The exit status, or -1 when the program is still running after `timeout`.
-    int wait(std::chrono::milliseconds timeout) {
-        pollfd p{pidfd_, POLLIN, 0};
-        if (poll(&p, 1, int(timeout.count())) != 1) return -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-};
-
-// The test's own Tk interpreter, for `send`, and an Xlib connection for the
-// client message and for waiting on changes of the interpreter registry.
-class Display {
-public:
-    Display() {
-        Tcl_FindExecutable(nullptr);
-        interp_ = Tcl_CreateInterp();
-        if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) throw std::runtime_error(result());
-        eval("wm withdraw .");
-        x_ = XOpenDisplay(nullptr);
-        if (!x_) throw std::runtime_error("XOpenDisplay");
-        XSelectInput(x_, DefaultRootWindow(x_), PropertyChangeMask | SubstructureNotifyMask);
-        XFlush(x_);
-    }
-    ~Display() {
-        XCloseDisplay(x_);
-        Tcl_DeleteInterp(interp_);
-    }
-
-    std::string eval(const std::string& script) {
-        if (Tcl_EvalEx(interp_, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) throw std::runtime_error(result());
-        return result();
-    }
-
     // Evaluates `script` in the program's interpreter and returns its result.
-    std::string send(const std::string& script) {
-        Tcl_Obj* words[] = {Tcl_NewStringObj("send", -1), Tcl_NewStringObj("--", -1), Tcl_NewStringObj("ridara", -1),
-                            Tcl_NewStringObj(script.c_str(), -1)};
-        for (auto* w : words) Tcl_IncrRefCount(w);
-        int rc = Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
-        for (auto* w : words) Tcl_DecrRefCount(w);
-        if (rc != TCL_OK) throw std::runtime_error("send: " + result());
-        return result();
+    std::string send(const std::string& script) { return TkClient::send("ridara", script); }
+    bool wait_for_program(const Stage& stage, std::chrono::milliseconds timeout) {
+        return wait_for_interp("ridara", stage, timeout);
     }
-
-    // Waits until `done` holds, re-checking whenever the display reports a new
-    // top-level window or a changed root property (such as the interpreter
-    // registry); false when the program ends first or the time runs out.
-    bool wait_until(const std::function<bool()>& done, Stage& stage, std::chrono::milliseconds timeout) {
-        auto deadline = Clock::now() + timeout;
-        while (true) {
-            if (done()) return true;
-            if (stage.ended()) return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fds[] = {{ConnectionNumber(x_), POLLIN, 0}, {stage.pidfd(), POLLIN, 0}};
-            poll(fds, 2, int(left.count()));
-            while (XPending(x_)) {
-                XEvent ev;
-                XNextEvent(x_, &ev);
-            }
-        }
-    }
-
-    // Waits until the program's interpreter "ridara" is registered on the display.
-    bool wait_for_program(Stage& stage, std::chrono::milliseconds timeout) {
-        return wait_until([this] { return eval("expr {{ridara} in [winfo interps]}") == "1"; }, stage, timeout);
-    }
-
-    // What a window manager does when the user clicks the close box.
-    void close_window() {
-        Window wrapper = std::stoul(send("wm frame ."), nullptr, 16);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = wrapper;
-        ev.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x_, wrapper, False, NoEventMask, &ev);
-        XFlush(x_);
-    }
-
-private:
-    std::string result() const { return Tcl_GetStringResult(interp_); }
-
-    Tcl_Interp* interp_ = nullptr;
-    ::Display* x_ = nullptr;
+    void close_window() { TkClient::close_window("ridara"); }
 };
 
 class BootTest : public ::testing::Test {
 protected:
+    // The program's own output, before any redirection, goes to output.txt.
     Stage run(const std::vector<std::string>& args, const Env& env) {
-        return Stage(install, args, env, install.base() / "output.txt");
+        return Stage(install.app() / "ridara", args, env, install.app(), install.base() / "output.txt",
+                     ridara::testing::Capture::OutputAndError);
     }
     std::string output() { return read_file(install.base() / "output.txt"); }
     std::string start_log() { return read_file(install.log()); }
