@@ -584,8 +584,8 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
         {"Naglowek", "Naglowek", ""},
     };
     for (const auto& c : cases) {
-        auto block = [&](std::string_view spec) {
-            std::string text(spec);
+        auto block = [&](std::string_view layout) {
+            std::string text(layout);
             if (text.starts_with("A")) text = name + text.substr(1);
             return testing::text_op(72, 700, 10, text) + testing::text_op(72, 300, 10, "Razem");
         };

@@ -310,21 +310,21 @@ TEST(Facturx, EmbedsTheXmlBytesAsAssociatedAlternativeFile) {
     pdf_obj* pairs = Pdf::get(root, "Names/EmbeddedFiles/Names");
     ASSERT_EQ(Pdf::len(pairs), 2);
     EXPECT_EQ(Pdf::str(Pdf::at(pairs, 0)), "factur-x.xml");
-    pdf_obj* spec = Pdf::at(pairs, 1);
+    pdf_obj* filespec = Pdf::at(pairs, 1);
 
     pdf_obj* af = Pdf::get(root, "AF");
     EXPECT_NE(Pdf::num(af), 0) << "/AF is an indirect array";
     ASSERT_EQ(Pdf::len(af), 1);
-    EXPECT_EQ(Pdf::num(Pdf::at(af, 0)), Pdf::num(spec));
+    EXPECT_EQ(Pdf::num(Pdf::at(af, 0)), Pdf::num(filespec));
 
-    EXPECT_EQ(Pdf::name(Pdf::get(spec, "Type")), "Filespec");
-    EXPECT_EQ(Pdf::str(Pdf::get(spec, "F")), "factur-x.xml");
-    EXPECT_EQ(Pdf::str(Pdf::get(spec, "UF")), "factur-x.xml");
-    EXPECT_EQ(Pdf::str(Pdf::get(spec, "Desc")), "Factur-X XML file");
-    EXPECT_EQ(Pdf::name(Pdf::get(spec, "AFRelationship")), "Alternative");
-    pdf_obj* file = Pdf::get(spec, "EF/F");
+    EXPECT_EQ(Pdf::name(Pdf::get(filespec, "Type")), "Filespec");
+    EXPECT_EQ(Pdf::str(Pdf::get(filespec, "F")), "factur-x.xml");
+    EXPECT_EQ(Pdf::str(Pdf::get(filespec, "UF")), "factur-x.xml");
+    EXPECT_EQ(Pdf::str(Pdf::get(filespec, "Desc")), "Factur-X XML file");
+    EXPECT_EQ(Pdf::name(Pdf::get(filespec, "AFRelationship")), "Alternative");
+    pdf_obj* file = Pdf::get(filespec, "EF/F");
     EXPECT_NE(Pdf::num(file), 0);
-    EXPECT_EQ(Pdf::num(Pdf::get(spec, "EF/UF")), Pdf::num(file));
+    EXPECT_EQ(Pdf::num(Pdf::get(filespec, "EF/UF")), Pdf::num(file));
 
     EXPECT_EQ(pdf.stream(file), run.xml);
     EXPECT_EQ(Pdf::name(Pdf::get(file, "Type")), "EmbeddedFile");
