@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "unpack.h"
+#include "launcher/unpack.h"
 
 #ifdef _WIN32
 #include <windows.h>

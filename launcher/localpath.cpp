@@ -1,8 +1,8 @@
-#include "localpath.h"
+#include "launcher/localpath.h"
 
 #include <array>
 
-#include "launch.h"
+#include "platform/launch.h"
 
 namespace ridara::launcher {
 

@@ -2,15 +2,15 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
-#include "payload.h"
-#include "start.h"
+#include "launcher/payload.h"
+#include "launcher/start.h"
+#include "platform/desktop.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 
-#include "launch.h"
+#include "platform/launch.h"
 
 namespace {
 

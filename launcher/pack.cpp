@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zipwrite.h"
+#include "launcher/zipwrite.h"
 
 namespace fs = std::filesystem;
 using ridara::launcher::ZipWriter;

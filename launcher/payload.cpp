@@ -3,8 +3,8 @@
 // PAYLOAD_FILE is the archive's path at build time.
 #include <span>
 
-#include "payload.h"
-#include "unpack.h"
+#include "launcher/payload.h"
+#include "launcher/unpack.h"
 
 #ifndef PAYLOAD_FILE
 #error "PAYLOAD_FILE must name the payload archive"

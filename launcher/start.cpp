@@ -1,12 +1,12 @@
-#include "start.h"
+#include "launcher/start.h"
 
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
-#include "launch.h"
-#include "platform.h"
-#include "unpack.h"
+#include "launcher/unpack.h"
+#include "platform/launch.h"
+#include "platform/platform.h"
 
 namespace ridara::launcher {
 

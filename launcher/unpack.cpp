@@ -1,12 +1,12 @@
-#include "unpack.h"
+#include "launcher/unpack.h"
 
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
-#include "launch.h"
-#include "localpath.h"
-#include "zip.h"
+#include "launcher/localpath.h"
+#include "launcher/zip.h"
+#include "platform/launch.h"
 
 namespace ridara::launcher {
 

@@ -1,4 +1,4 @@
-#include "zip.h"
+#include "launcher/zip.h"
 
 #include <zlib.h>
 

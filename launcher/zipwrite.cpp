@@ -1,4 +1,4 @@
-#include "zipwrite.h"
+#include "launcher/zipwrite.h"
 
 #include <zlib.h>
 

@@ -1,9 +1,9 @@
 // The checks of one hybrid invoice, in order: Schematron, the embedded XML, the pages
 // with their links and look, and veraPDF.
-#include "conformance.h"
+#include "pdf/conformance.h"
 
-#include "failure.h"
-#include "mupdf.h"
+#include "core/failure.h"
+#include "core/mupdf.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,8 @@
 #pragma once
+// Layer pdf/, the PDF stages on top of core/: preparation of the printout,
+// Factur-X packaging and the conformance checks of the result. Only preparation
+// uses the invoice layer (its text layer, to find room for the TEST marking).
+//
 // Conformance checks of one hybrid invoice: Schematron rules, the embedded XML,
 // the printout's pages, links and look, and PDF/A-3b by veraPDF.
 #include <chrono>

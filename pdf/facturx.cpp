@@ -1,11 +1,11 @@
-#include "facturx.h"
+#include "pdf/facturx.h"
 
-#include "facturx_pdf.h"
-#include "facturx_xml.h"
-#include "failure.h"
-#include "home.h"
-#include "pdfstring.h"
-#include "xmp_facturx.h"
+#include "core/failure.h"
+#include "core/home.h"
+#include "pdf/facturx_pdf.h"
+#include "pdf/facturx_xml.h"
+#include "pdf/pdfstring.h"
+#include "pdf/xmp_facturx.h"
 
 extern "C" {
 #include <mupdf/fitz/version.h>

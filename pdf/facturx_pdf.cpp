@@ -1,7 +1,7 @@
-#include "facturx_pdf.h"
+#include "pdf/facturx_pdf.h"
 
-#include "failure.h"
-#include "mupdf.h"
+#include "core/failure.h"
+#include "core/mupdf.h"
 
 #include <cctype>
 #include <cstdlib>

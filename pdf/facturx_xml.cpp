@@ -1,8 +1,8 @@
-#include "facturx_xml.h"
+#include "pdf/facturx_xml.h"
 
-#include "dates.h"
-#include "failure.h"
-#include "xmlutil.h"
+#include "core/dates.h"
+#include "core/failure.h"
+#include "core/xmlutil.h"
 
 #include <array>
 #include <cstdio>

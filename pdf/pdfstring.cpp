@@ -1,6 +1,6 @@
-#include "pdfstring.h"
+#include "pdf/pdfstring.h"
 
-#include "text.h"
+#include "core/text.h"
 
 extern "C" {
 #include <mupdf/fitz.h>

@@ -1,7 +1,7 @@
-#include "prepare.h"
+#include "pdf/prepare.h"
 
-#include "pdftext.h"
-#include "text.h"
+#include "core/text.h"
+#include "invoice/pdftext.h"
 
 #include <openssl/rand.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // PDF preparation: the printout as a PDF/A-3b base for packaging.
-#include "mupdf.h"
+#include "core/mupdf.h"
 
 #include <filesystem>
 

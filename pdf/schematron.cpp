@@ -1,10 +1,10 @@
 // The Schematron validator: Saxon-HE behind our bridge in a Java child process, and
 // the reading of its SVRL reports.
-#include "conformance.h"
+#include "pdf/conformance.h"
 
-#include "failure.h"
-#include "child_process.h"
-#include "text.h"
+#include "core/failure.h"
+#include "core/text.h"
+#include "platform/child_process.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,9 +1,9 @@
 // The Java runtime lookup and the PDF/A-3b check by veraPDF in a child process.
-#include "conformance.h"
+#include "pdf/conformance.h"
 
-#include "failure.h"
-#include "child_process.h"
-#include "text.h"
+#include "core/failure.h"
+#include "core/text.h"
+#include "platform/child_process.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
-#include "xmp_facturx.h"
+#include "pdf/xmp_facturx.h"
 
-#include "failure.h"
-#include "xmlutil.h"
+#include "core/failure.h"
+#include "core/xmlutil.h"
 
 #include <libxml/xmlsave.h>
 

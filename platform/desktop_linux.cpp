@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop.h"
-#include "platform.h"
+#include "platform/desktop.h"
+#include "platform/platform.h"
 
 
 namespace ridara::platform {

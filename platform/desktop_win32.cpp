@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "desktop.h"
+#include "platform/desktop.h"
 
 namespace ridara::platform {
 

@@ -1,5 +1,5 @@
 // The parts of the launcher's platform interface that are the same everywhere.
-#include "launch.h"
+#include "platform/launch.h"
 
 namespace ridara::platform {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launch.h"
+#include "platform/launch.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "launch.h"
+#include "platform/launch.h"
 
 namespace ridara::platform {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#include "child_process.h"
+#include "platform/child_process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "child_process.h"
+#include "platform/child_process.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "shell/app.h"
 
 #include <tcl.h>
 #include <tk.h>
@@ -9,14 +9,14 @@
 #include <system_error>
 #include <thread>
 
-#include "desktop.h"
-#include "events.h"
-#include "failure.h"
-#include "filelist.h"
-#include "home.h"
-#include "platform.h"
-#include "report.h"
-#include "text.h"
+#include "core/failure.h"
+#include "core/home.h"
+#include "core/text.h"
+#include "platform/desktop.h"
+#include "platform/platform.h"
+#include "shell/events.h"
+#include "shell/filelist.h"
+#include "shell/report.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "batch/run.h"
 
 struct Tcl_Interp;
 

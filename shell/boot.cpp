@@ -1,4 +1,4 @@
-#include "boot.h"
+#include "shell/boot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +19,11 @@
 #include <unistd.h>
 #endif
 
-#include "app.h"
-#include "desktop.h"
-#include "filelist.h"
-#include "platform.h"
-#include "report.h"
+#include "platform/desktop.h"
+#include "platform/platform.h"
+#include "shell/app.h"
+#include "shell/filelist.h"
+#include "shell/report.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "filelist.h"
+#include "shell/filelist.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 

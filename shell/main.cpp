@@ -1,5 +1,5 @@
 // The application stage `ridara`: the boot stage, then the main window.
-#include "boot.h"
+#include "shell/boot.h"
 
 #ifdef _WIN32
 #include <windows.h>

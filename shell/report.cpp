@@ -1,4 +1,4 @@
-#include "report.h"
+#include "shell/report.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "app.h"
+#include "shell/app.h"
 
 namespace ridara::shell {
 

@@ -1,8 +1,8 @@
 // libFuzzer target: the EPP reader over arbitrary file bytes. The reader's own
 // failures are the expected outcome for bad input; anything else (a crash, a
 // sanitizer report, another exception type) is a fault.
-#include "epp.h"
-#include "failure.h"
+#include "core/failure.h"
+#include "invoice/epp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ridara::EppContents contents = ridara::parse_bytes(bytes);
         // What later stages read first: the issue date and the guaranteed fields.
         for (const auto& document : contents.documents) {
-            (void)ridara::field(document.header, 24);
-            for (const auto& line : document.lines) (void)ridara::field(line, 18);
+            (void)ridara::field(document.header, header_field::kLineCount);
+            for (const auto& line : document.lines) (void)ridara::field(line, line_field::kGrossValue);
             try {
-                (void)ridara::issue_date(ridara::field(document.header, 21));
+                (void)ridara::issue_date(ridara::field(document.header, header_field::kIssueDate));
             } catch (const ridara::RequirementFailure&) {
             } catch (const ridara::Failure&) {
             }

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "localpath.h"
-#include "zip.h"
+#include "launcher/localpath.h"
+#include "launcher/zip.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "unpack.h"
+#include "launcher/unpack.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zipwrite.h"
+#include "launcher/zipwrite.h"
 
 namespace ridara::testing {
 

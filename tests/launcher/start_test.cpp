@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "archive.h"
-#include "platform.h"
-#include "start.h"
+#include "launcher/start.h"
+#include "launcher/unpack.h"
+#include "platform/platform.h"
 #include "support/support.h"
-#include "unpack.h"
 
 namespace fs = std::filesystem;
 using namespace ridara::launcher;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "archive.h"
-#include "localpath.h"
+#include "launcher/localpath.h"
+#include "launcher/unpack.h"
+#include "launcher/zip.h"
 #include "support/support.h"
-#include "unpack.h"
-#include "zip.h"
 
 namespace fs = std::filesystem;
 using namespace ridara::launcher;

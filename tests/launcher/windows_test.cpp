@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "launch.h"
-#include "localpath.h"
-#include "start.h"
-#include "unpack.h"
-#include "zip.h"
-#include "zipwrite.h"
+#include "launcher/localpath.h"
+#include "launcher/start.h"
+#include "launcher/unpack.h"
+#include "launcher/zip.h"
+#include "launcher/zipwrite.h"
+#include "platform/launch.h"
 
 namespace fs = std::filesystem;
 using namespace ridara;

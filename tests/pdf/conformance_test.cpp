@@ -1,17 +1,17 @@
-#include "conformance.h"
+#include "pdf/conformance.h"
 
-#include "cii.h"
-#include "epp.h"
-#include "facturx.h"
-#include "failure.h"
-#include "index.h"
-#include "mupdf.h"
-#include "prepare.h"
-#include "reconcile.h"
+#include "core/failure.h"
+#include "core/mupdf.h"
+#include "core/text.h"
+#include "invoice/cii.h"
+#include "invoice/epp.h"
+#include "invoice/index.h"
+#include "invoice/reconcile.h"
+#include "pdf/facturx.h"
+#include "pdf/prepare.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/support.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "facturx.h"
-#include "facturx_pdf.h"
-#include "facturx_xml.h"
-#include "mupdf.h"
-#include "pdfstring.h"
+#include "core/mupdf.h"
+#include "core/xmlutil.h"
+#include "pdf/facturx.h"
+#include "pdf/facturx_pdf.h"
+#include "pdf/facturx_xml.h"
+#include "pdf/pdfstring.h"
 #include "support/cii_sample.h"
 #include "support/support.h"
-#include "xmlutil.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

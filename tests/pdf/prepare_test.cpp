@@ -1,7 +1,7 @@
-#include "prepare.h"
+#include "pdf/prepare.h"
 
-#include "failure.h"
-#include "mupdf.h"
+#include "core/failure.h"
+#include "core/mupdf.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>

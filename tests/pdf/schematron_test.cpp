@@ -1,10 +1,10 @@
-#include "conformance.h"
+#include "pdf/conformance.h"
 
-#include "failure.h"
+#include "core/failure.h"
+#include "core/text.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/support.h"
-#include "text.h"
 
 #include <gtest/gtest.h>
 

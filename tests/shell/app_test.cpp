@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "report.h"
+#include "core/text.h"
+#include "shell/app.h"
+#include "shell/report.h"
 #include "support/support.h"
-#include "text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

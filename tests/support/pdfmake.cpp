@@ -1,7 +1,7 @@
 #include "support/pdfmake.h"
 
-#include "mupdf.h"
-#include "text.h"
+#include "core/mupdf.h"
+#include "core/text.h"
 
 #include <cstdio>
 #include <cstring>

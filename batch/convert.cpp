@@ -1,0 +1,37 @@
+#include "batch/convert.h"
+
+#include "core/text.h"
+#include "invoice/cii.h"
+#include "pdf/conformance.h"
+#include "pdf/facturx.h"
+#include "pdf/prepare.h"
+
+namespace ridara {
+namespace fs = std::filesystem;
+
+std::string output_base_name(const Invoice& invoice) {
+    std::string name = invoice.test ? "TEST_" : "";
+    for (char32_t c : decode_utf8(invoice.num)) {
+        if (is_letter_or_number(c) || c == U'_' || c == U'.' || c == U'-') append_utf8(name, c);
+        else name.push_back('_');
+    }
+    return name + "_ZUGFeRD";
+}
+
+std::string info_text(const Invoice& invoice) {
+    return invoice.cat + " \u00B7 " + invoice.total + " " + field(*invoice.header, header_field::kCurrency) + invoice.note;
+}
+
+Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
+                  SchematronValidator& validator, const fs::path& home) {
+    Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, index);
+    prepare(invoice.printout, invoice.test, work / "base.pdf");
+    invoice.printout = mupdf::Document();  // the printout stays open only for preparation
+    write_cii(invoice, work);
+    generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+                       home / "facturx");
+    check_conformance(validator, work, invoice.pdf, invoice.test, home);
+    return {output_base_name(invoice), info_text(invoice)};
+}
+
+}  // namespace ridara

@@ -1,0 +1,69 @@
+#include "batch/inputs.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ridara {
+namespace fs = std::filesystem;
+
+fs::path resolve(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
+}
+
+namespace {
+
+std::string comparison_key(const fs::path& p) {
+#ifdef _WIN32
+    auto u8 = p.u8string();  // char8_t text; the case rules take it as UTF-8 bytes
+    return lower(std::string(u8.begin(), u8.end()));
+#else
+    return p.string();
+#endif
+}
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::vector<fs::path> input_list(const std::vector<std::string>& files) {
+    std::vector<fs::path> list;
+    std::vector<std::string> seen;
+    for (const auto& file : files) {
+        fs::path r = resolve(fs::path(file));
+        std::string key = comparison_key(r);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        list.push_back(r);
+    }
+    return list;
+}
+
+std::string extension(const fs::path& path) {
+    std::string name = path.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot);
+}
+
+Inputs split_inputs(const std::vector<fs::path>& list) {
+    Inputs inputs;
+    for (const auto& p : list) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) continue;
+        std::string ext = ascii_lower(extension(p));
+        if (ext == ".epp") inputs.epp.push_back(p);
+        else if (ext == ".pdf") inputs.pdf.push_back(p);
+    }
+    return inputs;
+}
+
+}  // namespace ridara

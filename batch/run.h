@@ -1,0 +1,30 @@
+#pragma once
+// Layer batch/, the top of the engine: the input list, work folders, the
+// per-invoice pipeline that calls the invoice and PDF layers in order, the runner
+// and the command line. The window and the launcher sit above it.
+//
+// The batch runner: every EPP file of the batch, every FS document in it, each
+// through the per-invoice pipeline, one log line per file or invoice and a summary.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ridara {
+
+struct Counts {
+    int done = 0;
+    int failed = 0;
+};
+
+using LogCallback = std::function<void(const std::string& line)>;
+
+// Raises a failure only before the first EPP file is read (no EPP input, the
+// destination cannot be created, a printout cannot be indexed, no Schematron).
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log);
+// The same with the application directory given, for callers that are not
+// installed in it (tests, benchmarks).
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const std::filesystem::path& home);
+
+}  // namespace ridara

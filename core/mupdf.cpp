@@ -1,0 +1,85 @@
+#include "core/mupdf.h"
+
+#include <memory>
+#include <system_error>
+
+namespace ridara::mupdf {
+namespace {
+
+void quiet(void*, const char*) {}
+
+struct ContextDeleter {
+    void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
+};
+
+}  // namespace
+
+fz_context* context() {
+    thread_local std::unique_ptr<fz_context, ContextDeleter> ctx = [] {
+        fz_context* c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (!c) throw Failure("cannot create the MuPDF context");
+        fz_set_error_callback(c, quiet, nullptr);
+        fz_set_warning_callback(c, quiet, nullptr);
+        fz_register_document_handlers(c);
+        return std::unique_ptr<fz_context, ContextDeleter>(c);
+    }();
+    return ctx.get();
+}
+
+Document::~Document() {
+    if (doc_) fz_drop_document(context(), doc_);
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+    if (this != &other) {
+        if (doc_) fz_drop_document(context(), doc_);
+        doc_ = std::exchange(other.doc_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+pdf_document* Document::pdf() const { return pdf_document_from_fz_document(context(), doc_); }
+
+int Document::page_count() const {
+    int n = 0;
+    fz_document* d = doc_;
+    guarded([&](fz_context* ctx) { n = fz_count_pages(ctx, d); });
+    return n;
+}
+
+Page::Page(const Document& doc, int number) {
+    fz_page* p = nullptr;
+    fz_document* d = doc.get();
+    guarded([&](fz_context* ctx) { p = fz_load_page(ctx, d, number); });
+    page_ = p;
+}
+
+Page::~Page() {
+    if (page_) fz_drop_page(context(), page_);
+}
+
+Document open_pdf(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        throw Failure("cannot open PDF " + name + ": no such file");
+    if (!std::filesystem::is_regular_file(status)) throw Failure("cannot open PDF " + name + ": not a regular file");
+    if (std::filesystem::file_size(path, ec) == 0 || ec) throw Failure("cannot open PDF " + name + ": the file is empty");
+    fz_document* doc = nullptr;
+    const char* cpath = name.c_str();
+    try {
+        guarded([&](fz_context* ctx) { doc = &pdf_open_document(ctx, cpath)->super; });
+    } catch (const Failure& f) {
+        throw Failure("cannot open PDF " + name + ": " + f.what());
+    }
+    Document result(doc, path);
+    int needs = 0;
+    guarded([&](fz_context* ctx) { needs = fz_needs_password(ctx, doc); });
+    if (needs) throw Failure("cannot open PDF " + name + ": the document needs a password");
+    if (!result.pdf()) throw Failure("cannot open PDF " + name + ": not a PDF document");
+    return result;
+}
+
+}  // namespace ridara::mupdf

@@ -1,9 +1,0 @@
-#include "home.h"
-
-#include "platform.h"
-
-namespace ridara {
-
-std::filesystem::path home() { return platform::executable_path().parent_path(); }
-
-}  // namespace ridara

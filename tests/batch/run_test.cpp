@@ -1,0 +1,272 @@
+// The batch runner: input list, naming, and whole batches over the bundled example.
+#include "batch/convert.h"
+#include "batch/inputs.h"
+#include "batch/run.h"
+#include "batch/workfolder.h"
+#include "core/failure.h"
+#include "core/xmlutil.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace ridara;
+using ridara::testing::TempDir;
+
+namespace {
+
+struct Batch {
+    std::vector<std::string> lines;
+    Counts counts;
+};
+
+Batch run_batch(const std::vector<std::string>& files, const fs::path& dest) {
+    Batch b;
+    b.counts = run(files, dest.string(), [&](const std::string& l) { b.lines.push_back(l); },
+                   ridara::testing::app_dir());
+    return b;
+}
+
+std::vector<std::string> example_inputs(const fs::path& dir) {
+    std::vector<std::string> files{(dir / "eksport_zbiorczy_2024-12.epp").string(),
+                                   (dir / "faktura_FS_19_2024.epp").string()};
+    std::vector<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().string());
+    std::sort(pdfs.begin(), pdfs.end());
+    files.insert(files.end(), pdfs.begin(), pdfs.end());
+    return files;
+}
+
+std::vector<std::string> expected_lines() {
+    std::ifstream in(ridara::testing::example_dir() / "expected.tsv");
+    std::string row;
+    std::getline(in, row);  // column names
+    std::vector<std::string> lines;
+    while (std::getline(in, row)) {
+        size_t a = row.find('\t'), b = row.find('\t', a + 1), c = row.find('\t', b + 1);
+        lines.push_back(row.substr(b + 1, c - b - 1));
+    }
+    return lines;
+}
+
+fs::path copy_example(const TempDir& tmp) {
+    fs::path in = tmp / "in";
+    fs::copy(ridara::testing::example_dir(), in, fs::copy_options::recursive);
+    return in;
+}
+
+}  // namespace
+
+TEST(InputList, ResolvesAndKeepsTheFirstOfEqualPaths) {
+    TempDir tmp;
+    fs::create_directory(tmp / "sub");
+    ridara::testing::write_file(tmp / "a.epp", "x");
+    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+    auto list = input_list({(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(),
+                            (tmp / "link.epp").string(), (tmp / "missing.pdf").string(), (tmp / "a.epp").string()});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], fs::canonical(tmp / "a.epp"));
+    EXPECT_EQ(list[1], fs::canonical(tmp.path()) / "missing.pdf");
+}
+
+TEST(InputList, ExtensionNeedsAPointInsideTheName) {
+    struct Case {
+        const char* name;
+        const char* ext;
+    } cases[] = {{"a.epp", ".epp"}, {"b.tar.PDF", ".PDF"}, {".epp", ""}, {"a.", ""}, {"plain", ""}};
+    for (const auto& c : cases) EXPECT_EQ(extension(fs::path("/x") / c.name), c.ext) << c.name;
+}
+
+TEST(InputList, SplitsByExtensionIgnoringCaseAndFolders) {
+    TempDir tmp;
+    fs::create_directory(tmp / "folder.epp");
+    auto inputs = split_inputs({tmp / "A.EPP", tmp / "folder.epp", tmp / ".epp", tmp / "b.Pdf", tmp / "c.txt",
+                                tmp / "noext", tmp / "d.epp"});
+    EXPECT_EQ(inputs.epp, (std::vector<fs::path>{tmp / "A.EPP", tmp / "d.epp"}));
+    EXPECT_EQ(inputs.pdf, (std::vector<fs::path>{tmp / "b.Pdf"}));
+}
+
+TEST(Naming, BaseNameKeepsUnicodeLettersAndNumbers) {
+    struct Case {
+        const char* num;
+        bool test;
+        const char* expected;
+    } cases[] = {
+        {"FS 12/2024", false, "FS_12_2024_ZUGFeRD"},
+        {"FS A/Łódź 7", false, "FS_A_Łódź_7_ZUGFeRD"},
+        {"FS 12/2024", true, "TEST_FS_12_2024_ZUGFeRD"},
+        {"FS µ-1.ˇ_x", false, "FS_µ-1.ˇ_x_ZUGFeRD"},
+        {"FS 1\u200B2", false, "FS_1_2_ZUGFeRD"},
+    };
+    for (const auto& c : cases) {
+        Invoice inv;
+        inv.num = c.num;
+        inv.test = c.test;
+        EXPECT_EQ(output_base_name(inv), c.expected) << c.num;
+    }
+}
+
+TEST(Naming, InfoTextEndsWithTheCountryNote) {
+    Record header(61);
+    header[header_field::kCurrency] = "EUR";
+    Invoice inv;
+    inv.header = &header;
+    inv.cat = "K";
+    inv.total = "3502.20";
+    inv.note = " \u00B7 WDT DE (PDF)";
+    EXPECT_EQ(info_text(inv), "K \u00B7 3502.20 EUR \u00B7 WDT DE (PDF)");
+}
+
+TEST(WorkFolderTest, PrivateRandomNameRemovedWithItsContents) {
+    TempDir tmp;
+    fs::path made;
+    {
+        WorkFolder work(tmp.path());
+        made = work.path();
+        EXPECT_TRUE(std::regex_match(made.filename().string(), std::regex("tmp[a-z0-9_]{8}")));
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::create_directories(made / "x" / "y");
+        ridara::testing::write_file(made / "x" / "y" / "f", "data");
+        fs::permissions(made / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
+        work.remove();
+    }
+    EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(Batch, WithoutEppFailsAfterCreatingTheDestinationAndOpensNoPdf) {
+    TempDir tmp;
+    ridara::testing::write_file(tmp / "broken.pdf", "not a pdf at all");
+    fs::path dest = tmp / "out" / "deeper";
+    std::vector<std::string> lines;
+    try {
+        run({(tmp / "broken.pdf").string()}, dest.string(), [&](const std::string& l) { lines.push_back(l); },
+            ridara::testing::app_dir());
+        FAIL() << "no failure";
+    } catch (const RequirementFailure& f) {
+        EXPECT_STREQ(f.what(), "Dodaj EPP");
+    }
+    EXPECT_TRUE(fs::is_directory(dest));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(Batch, UnreadablePrintoutEndsTheBatchBeforeAnyEpp) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::write_file(in / "damaged.pdf", "%PDF-1.4\n garbage");
+    std::vector<std::string> lines;
+    EXPECT_THROW(run({(in / "faktura_FS_19_2024.epp").string(), (in / "damaged.pdf").string()},
+                     (tmp / "out").string(), [&](const std::string& l) { lines.push_back(l); },
+                     ridara::testing::app_dir()),
+                 std::exception);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(Batch, BadEppFileIsOneLineAndRepeatedKeysAreRefused) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::write_file(in / "bad.epp", "[INFO]\r\n\"1.12\",0,\"1250\"\x98\r\n");
+    fs::copy_file(in / "faktura_FS_19_2024.epp", in / "again.epp");
+    auto b = run_batch({(in / "bad.epp").string(), (in / "faktura_FS_19_2024.epp").string(),
+                        (in / "again.epp").string()},
+                       tmp / "out");
+    ASSERT_EQ(b.lines.size(), 4u);
+    EXPECT_EQ(b.lines[0].rfind("BŁĄD bad.epp ", 0), 0u) << b.lines[0];
+    EXPECT_EQ(b.lines[1], "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze");
+    EXPECT_EQ(b.lines[2], "BŁĄD FS 19/2024  Powtórzony numer w partii");
+    EXPECT_EQ(b.lines[3], "Zapisano 0   \u2022   Pominięto 3");
+    EXPECT_EQ(b.counts.done, 0);
+    EXPECT_EQ(b.counts.failed, 3);
+    EXPECT_FALSE(fs::exists(tmp / "out" / "LOG"));
+}
+
+TEST(Batch, ExampleBatchWritesEveryInvoiceAndARepeatFindsThemAll) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    std::string before;
+    for (const auto& f : example_inputs(in)) before += ridara::testing::read_file(f);
+    fs::path dest = tmp / "OUT";
+
+    auto first = run_batch(example_inputs(in), dest);
+    EXPECT_EQ(first.lines, expected_lines());
+    EXPECT_EQ(first.counts.done, 8);
+    EXPECT_EQ(first.counts.failed, 0);
+
+    std::string after;
+    for (const auto& f : example_inputs(in)) after += ridara::testing::read_file(f);
+    EXPECT_TRUE(before == after) << "a printout or export changed";
+
+    for (const char* base : {"FS_12_2024_ZUGFeRD", "TEST_FS_17_2024_ZUGFeRD", "FS_19_2024_ZUGFeRD"}) {
+        EXPECT_TRUE(fs::is_regular_file(dest / (std::string(base) + ".pdf"))) << base;
+        EXPECT_TRUE(fs::is_regular_file(dest / "LOG" / (std::string(base) + ".xml"))) << base;
+        EXPECT_TRUE(fs::is_regular_file(dest / "LOG" / (std::string(base) + "_veraPDF.xml"))) << base;
+    }
+    for (const auto& e : fs::directory_iterator(dest))
+        EXPECT_NE(e.path().filename().string().rfind("tmp", 0), 0u) << "work folder left: " << e.path();
+
+    // Every LOG copy of result.xml is valid against the Factur-X EN 16931 schema.
+    xml::Schema schema(ridara::testing::app_dir() / "facturx" / "Factur-X_EN16931.xsd");
+    int xml_copies = 0;
+    for (const auto& e : fs::directory_iterator(dest / "LOG")) {
+        std::string name = e.path().filename().string();
+        if (name.ends_with("_veraPDF.xml")) continue;
+        ++xml_copies;
+        auto doc = xml::parse_file(e.path());
+        auto error = schema.first_error(doc.get());
+        EXPECT_FALSE(error) << name << ": " << error->message;
+    }
+    EXPECT_EQ(xml_copies, 8);
+
+    std::string log_xml = ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml");
+    auto second = run_batch(example_inputs(in), dest);
+    ASSERT_EQ(second.lines.size(), 9u);
+    EXPECT_EQ(second.lines[0], "BŁĄD FS 12/2024  Plik już istnieje. Zmień katalog wyniku.");
+    EXPECT_EQ(second.lines[8], "Zapisano 0   \u2022   Pominięto 8");
+    EXPECT_EQ(ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml"), log_xml);
+}
+
+// Batches of exports without printouts: every invoice that is attempted fails in
+// reconciliation, so the lines show which inputs were read and which keys repeated.
+TEST(Batch, InputsAndKeysDecideWhichInvoicesAreAttempted) {
+    TempDir tmp;
+    const std::string epp = ridara::testing::read_file(ridara::testing::example_dir() / "faktura_FS_19_2024.epp");
+    const std::string nip = "\"6772013454\"";
+    ASSERT_NE(epp.find(nip), std::string::npos);
+    std::string other_seller = epp;
+    other_seller.replace(other_seller.find(nip), nip.size(), "\"5260250995\"");
+    fs::create_directory(tmp / "sub");
+    ridara::testing::write_file(tmp / "a.epp", epp);
+    ridara::testing::write_file(tmp / "B.EPP", other_seller);
+    ridara::testing::write_file(tmp / "copy.epp", epp);
+    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+
+    const std::string no_pdf = "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one file under three paths is read once",
+         {(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(), (tmp / "link.epp").string()},
+         {no_pdf, "Zapisano 0   \u2022   Pominięto 1"}},
+        {"the same number of another seller is no repetition",
+         {(tmp / "a.epp").string(), (tmp / "B.EPP").string()},
+         {no_pdf, no_pdf, "Zapisano 0   \u2022   Pominięto 2"}},
+        {"the same seller and number in another file is refused; a folder is passed over",
+         {(tmp / "a.epp").string(), (tmp / "B.EPP").string(), (tmp / "sub").string(), (tmp / "copy.epp").string()},
+         {no_pdf, no_pdf, "BŁĄD FS 19/2024  Powtórzony numer w partii", "Zapisano 0   \u2022   Pominięto 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = run_batch(c.files, tmp / "out");
+        EXPECT_EQ(b.lines, c.lines);
+        EXPECT_EQ(b.counts.done, 0);
+        EXPECT_EQ(b.counts.failed, int(c.lines.size()) - 1);
+    }
+}

@@ -1,0 +1,667 @@
+#include "invoice/reconcile.h"
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "invoice/epp.h"
+#include "invoice/index.h"
+#include "support/pdfmake.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ridara {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kBadIssue = "Brak lub błędna data wystawienia w EPP";
+constexpr const char* kNoPrintout = "Brak PDF lub kilka PDF o tym numerze";
+constexpr const char* kDateMismatch = "Data EPP i PDF różna lub brak daty na wydruku";
+constexpr const char* kParties = "Niezgodne strony transakcji";
+constexpr const char* kCurrency = "Waluta poza zakresem";
+constexpr const char* kReverseCharge = "Nie potwierdzono odwrotnego obciążenia";
+constexpr const char* kVatin = "Sprawdź VATIN nabywcy";
+constexpr const char* kBuyerNip = "Niezgodny NIP nabywcy";
+constexpr const char* kSums = "Błąd sum EPP";
+constexpr const char* kGross = "Brutto lub waluta różni się od PDF";
+constexpr const char* kPayment = "Obsługiwany przelew odroczony bez przedpłaty";
+constexpr const char* kDueDate = "Niezgodny termin zapłaty";
+constexpr const char* kAccount = "Brak jednoznacznego rachunku PL";
+constexpr const char* kIban = "Niepoprawny IBAN";
+constexpr const char* kRate = "Niezgodna stawka i typ transakcji";
+constexpr const char* kPrice = "Niezgodna cena × ilość. Sprawdź rabat";
+constexpr const char* kDeliveryUnclear = "Nie można jednoznacznie ustalić kraju dostawy z PDF";
+constexpr const char* kDeliveryConflict = "Sprzeczne kraje dostawy w PDF";
+constexpr const char* kDeliveryNotEu = "Brak prawidłowego zagranicznego kraju UE dla WDT";
+
+// A one-page PDF without text: for the steps that only read the document text
+// from the index, the printout must merely open and show no conflicting date.
+constexpr std::string_view kBlankPdf =
+    "%PDF-1.4\n"
+    "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+    "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+    "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>> endobj\n"
+    "trailer <</Root 1 0 R/Size 4>>\n"
+    "%%EOF\n";
+
+void replace(std::string& text, std::string_view from, std::string_view to) {
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// One consistent FS invoice of two lines and its printout's document text, in
+// one of the three VAT treatments. Each test case changes one thing.
+struct Fixture {
+    Record info = Record(24);
+    Record header = Record(62);
+    std::vector<Record> lines;
+    GoodsTable goods;
+    BuyerTable buyers;
+    std::string text;
+    std::filesystem::path pdf;
+    int copies = 1;  // printouts filed under the number
+
+    explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout) {
+        info[info_field::kFormatVersion] = "1.12";
+        info[info_field::kCodePage] = "1250";
+        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
+        info[info_field::kSellerNip] = "6772013454";
+        info[info_field::kSellerCountry] = "PL";
+
+        header[header_field::kBlockKind] = "FS";
+        header[header_field::kNumber] = "12/2024";
+        header[header_field::kBuyerId] = "BUYER";
+        header[header_field::kBuyerName] = "Wiślany  Dom Sp. z o.o.";  // norm joins the double space
+        header[header_field::kBuyerCity] = " Kraków ";
+        header[header_field::kBuyerPostcode] = "30-348";
+        header[header_field::kBuyerNip] = "526-025-09-95";
+        header[header_field::kIssueDate] = "20241202000000";
+        header[header_field::kLineCount] = "2";
+        header[header_field::kNetTotal] = "1000.0000";
+        header[header_field::kVatTotal] = "230.0000";
+        header[header_field::kGrossTotal] = "1230.0000";
+        header[header_field::kPaymentForm] = "Odroczony";
+        header[header_field::kDueDate] = "20241216000000";
+        header[header_field::kAmountToPay] = "1230.0000";
+        header[header_field::kCurrency] = "PLN";
+        header[header_field::kTransactionKind] = "0";
+        header[header_field::kBuyerCountry] = "PL";
+        lines = {line("1", "GN-2X-B", "20.0000", "25.0000", "23.0000", "500.0000", "115.0000", "615.0000"),
+                 line("2", "YDY-3X25", "2.0000", "250.0000", "23.0000", "500.0000", "115.0000", "615.0000")};
+        goods = {{"GN-2X-B", "Gniazdo podwójne, białe"}, {"YDY-3X25", "Przewód YDY 3x2,5 450/750 V"}};
+        buyers = {{"BUYER", "PL5260250995"}};
+        text =
+            "Faktura VAT FS 12/2024 Data wystawienia 02-12-2024 Sprzedawca Zorza Technika Sp. z o.o. "
+            "NIP 677-201-34-54 Nabywca Wiślany Dom Sp. z o.o. ul. Zakopiańska 62, 30-348 Kraków NIP 526-025-09-95 "
+            "Lp Nazwa 1 Gniazdo podwójne, białe 20 szt 25,00 500,00 23% 2 Przewód YDY 3x2,5 450/750 V 2 szt "
+            "250,00 500,00 23% Razem do zapłaty 1 230,00 PLN Płatność: przelew, termin 16-12-2024 "
+            "Rachunek 86 1750 1237 0000 4826 1195 0027";
+
+        if (cat == "K") {
+            header[header_field::kTransactionKind] = "2";
+            header[header_field::kBuyerCountry] = "DE";
+            header[header_field::kBuyerNip] = "";
+            buyers["BUYER"] = "DE123456789";
+            replace(text, "NIP 526-025-09-95", "VATIN DE123456789 Kraj dostawy: Niemcy");
+        } else if (cat == "AE") {
+            header[header_field::kTransactionKind] = "12";
+            header[header_field::kBuyerCountry] = "CZ";
+            header[header_field::kBuyerNip] = "";
+            buyers["BUYER"] = "CZ12345678";
+            replace(text, "NIP 526-025-09-95", "VATIN CZ12345678 Odwrotne obciążenie");
+        }
+        if (cat != "S") {
+            header[header_field::kVatTotal] = "0.0000";
+            header[header_field::kGrossTotal] = header[header_field::kAmountToPay] = "1000.0000";
+            header[header_field::kCurrency] = "EUR";
+            for (auto& l : lines) {
+                l[15] = cat == "K" ? "0.0000" : "-4.0000";
+                l[17] = "0.0000";
+                l[18] = l[16];
+            }
+            replace(text, "1 230,00 PLN", "1 000,00 EUR");
+        }
+    }
+
+    static Record line(std::string no, std::string code, std::string qty, std::string price, std::string rate,
+                       std::string net, std::string vat, std::string gross) {
+        Record l(21);
+        l[0] = no;
+        l[2] = code;
+        l[9] = "szt";
+        l[10] = qty;
+        l[13] = price;
+        l[15] = rate;
+        l[16] = net;
+        l[17] = vat;
+        l[18] = gross;
+        return l;
+    }
+
+    mutable FsDocument document;  // the invoice points into it
+
+    Invoice run() const {
+        auto shared = std::make_shared<const std::string>(text);
+        PdfIndex index;
+        for (int i = 0; i < copies; ++i) index["12/2024"].push_back({pdf, shared});
+        document = FsDocument{header, lines};
+        return reconcile(info, goods, buyers, document, index);
+    }
+};
+
+class ReconcileTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::write_file(blank, kBlankPdf); }
+    Fixture make(std::string_view cat = "S") const { return Fixture(cat, blank); }
+
+    TempDir dir;
+    std::filesystem::path blank = dir / "blank.pdf";
+};
+
+std::string refusal(const Fixture& f) {
+    try {
+        f.run();
+    } catch (const RequirementFailure& e) {
+        return e.what();
+    }
+    return "(no refusal)";
+}
+
+TEST_F(ReconcileTest, DomesticInvoiceIsReconciled) {
+    Fixture f = make();
+    Invoice inv = f.run();
+    EXPECT_EQ(inv.num, "FS 12/2024");
+    EXPECT_EQ(inv.issue, (Date{2024, 12, 2}));
+    EXPECT_EQ(inv.pdf, blank);
+    EXPECT_EQ(inv.text, f.text);
+    EXPECT_FALSE(inv.test);
+    EXPECT_EQ(inv.cat, "S");
+    EXPECT_EQ(inv.ship, "");
+    EXPECT_EQ(inv.note, "");
+    EXPECT_EQ(inv.vat, "PL5260250995");
+    EXPECT_EQ(inv.post, "30-348");
+    EXPECT_EQ(inv.net, "1000.00");
+    EXPECT_EQ(inv.taxval, "230.00");
+    EXPECT_EQ(inv.total, "1230.00");
+    EXPECT_EQ(inv.iban, "PL86175012370000482611950027");
+    EXPECT_EQ(inv.names, (std::map<std::string, std::string>{{"1", "Gniazdo podwójne, białe"},
+                                                             {"2", "Przewód YDY 3x2,5 450/750 V"}}));
+    ASSERT_EQ(inv.groups.size(), 1u);
+    EXPECT_EQ(inv.groups[0].first, 23);
+    EXPECT_EQ(inv.groups[0].second.net, Decimal(1000));
+    EXPECT_EQ(inv.groups[0].second.vat, Decimal(230));
+    EXPECT_TRUE(inv.printout);  // still open for PDF preparation
+    EXPECT_EQ(inv.info->at(10), "6772013454");
+    EXPECT_EQ(inv.lines->size(), 2u);
+}
+
+TEST_F(ReconcileTest, IntraCommunitySupplyGetsItsDeliveryCountry) {
+    Invoice inv = make("K").run();
+    EXPECT_EQ(inv.cat, "K");
+    EXPECT_EQ(inv.ship, "DE");
+    EXPECT_EQ(inv.note, " · WDT DE (PDF)");
+    EXPECT_EQ(inv.vat, "DE123456789");
+    ASSERT_EQ(inv.groups.size(), 1u);
+    EXPECT_EQ(inv.groups[0].first, 0);
+}
+
+TEST_F(ReconcileTest, ReverseChargeLandsInGroupZero) {
+    Fixture f = make("AE");
+    replace(f.text, "Odwrotne obciążenie", "ODWROTNE OBCIĄŻENIE");  // compared lower-cased
+    Invoice inv = f.run();
+    EXPECT_EQ(inv.cat, "AE");
+    EXPECT_EQ(inv.ship, "");
+    EXPECT_EQ(inv.note, "");
+    ASSERT_EQ(inv.groups.size(), 1u);
+    EXPECT_EQ(inv.groups[0].first, 0);
+    EXPECT_EQ(inv.groups[0].second.net, Decimal(1000));
+}
+
+TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
+    Fixture f = make();
+    f.lines = {Fixture::line("1", "GN-2X-B", "1", "100.00", "23", "100.00", "23.00", "123.00"),
+               Fixture::line("2", "YDY-3X25", "1", "100.00", "8.00", "100.00", "8.00", "108.00"),
+               Fixture::line("3", "GN-2X-B", "3", "0.333", "23.00", "1.00", "0.23", "1.23"),
+               Fixture::line("1", "YDY-3X25", "7.99", "100.120", "5", "799.96", "39.998", "839.958")};
+    f.header[header_field::kNetTotal] = "1000.96";
+    f.header[header_field::kVatTotal] = "71.228";
+    f.header[header_field::kGrossTotal] = "1072.188";
+    f.header[header_field::kAmountToPay] = "1072.19";
+    replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
+    Invoice inv = f.run();
+    ASSERT_EQ(inv.groups.size(), 3u);
+    EXPECT_EQ(inv.groups[0].first, 23);
+    EXPECT_EQ(inv.groups[1].first, 8);
+    EXPECT_EQ(inv.groups[2].first, 5);
+    EXPECT_EQ(inv.groups[0].second.net, Decimal::parse("101.00"));
+    EXPECT_EQ(inv.groups[0].second.vat, Decimal::parse("23.23"));
+    EXPECT_EQ(inv.groups[2].second.vat.str(), "39.998");  // sums are not rounded
+    EXPECT_EQ(inv.taxval, "71.23");
+    // A later line with the same number replaces the name.
+    EXPECT_EQ(inv.names.size(), 3u);
+    EXPECT_EQ(inv.names.at("1"), "Przewód YDY 3x2,5 450/750 V");
+}
+
+TEST_F(ReconcileTest, BuyerPostcodeIsFoundAfterTheCity) {
+    struct Case {
+        const char* printed;
+        const char* post;
+    };
+    const Case cases[] = {
+        {"Kraków, 30348 ul.", "30348"},
+        {"Kraków, 30348", "30348"},           // at the end of the text
+        {"Kraków, 303481 ul.", ""},           // six digits
+        {"Kraków, 30348a ul.", ""},           // no word boundary after the digits
+        {"Kraków 30348 ul.", ""},             // the comma is required
+        {"Kraków, 30348 Kraków, 31416", "30348"},  // the first match
+    };
+    for (const auto& c : cases) {
+        Fixture f = make();
+        f.header[header_field::kBuyerPostcode] = "  ";
+        f.text += std::string(" ") + c.printed;
+        EXPECT_EQ(f.run().post, c.post) << c.printed;
+    }
+}
+
+TEST_F(ReconcileTest, AccountPrintedTwiceCountsOnce) {
+    Fixture f = make();
+    f.text += " Konto: 86 1750 1237 0000 4826 1195 0027.";
+    EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
+    replace(f.text, "Rachunek 86", "Rachunek PL 86");  // the code followed by a space is harmless
+    EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* cat;
+    std::function<void(Fixture&)> change;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
+
+class RefusalTest : public ReconcileTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, RefusesWithTheStepsMessage) {
+    Fixture f = make(GetParam().cat);
+    GetParam().change(f);
+    EXPECT_EQ(refusal(f), GetParam().message);
+}
+
+// Changes that the invoice must survive.
+class AcceptedTest : public ReconcileTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AcceptedTest, StillReconciles) {
+    Fixture f = make(GetParam().cat);
+    GetParam().change(f);
+    EXPECT_NO_THROW(f.run());
+}
+
+const RefusalCase kRefusals[] = {
+    // 1. issue date
+    {"IssueDate13Digits", "S", [](Fixture& f) { f.header[header_field::kIssueDate] = "2024120200000"; }, kBadIssue},
+    {"IssueDateWithSpace", "S", [](Fixture& f) { f.header[header_field::kIssueDate] = "2024120 000000"; }, kBadIssue},
+    // 2. printout
+    {"NoPrintout", "S", [](Fixture& f) { f.header[header_field::kNumber] = "13/2024"; }, kNoPrintout},
+    {"NumberNotTrimmed", "S", [](Fixture& f) { f.header[header_field::kNumber] = "12/2024 "; }, kNoPrintout},
+    {"TwoPrintouts", "S", [](Fixture& f) { f.copies = 2; }, kNoPrintout},
+    // 4. issue date on the printout
+    {"ColonAfterLabel", "S", [](Fixture& f) { replace(f.text, "wystawienia 02", "wystawienia: 02"); }, kDateMismatch},
+    {"OtherDate", "S", [](Fixture& f) { replace(f.text, "02-12-2024 Sprzedawca", "03-12-2024 Sprzedawca"); },
+     kDateMismatch},
+    {"SecondDate", "S", [](Fixture& f) { f.text += " Data wystawienia 01-12-2024"; }, kDateMismatch},
+    {"LabelCaseSensitive", "S", [](Fixture& f) { replace(f.text, "Data wystawienia", "data wystawienia"); },
+     kDateMismatch},
+    {"ConfirmationNeedsOtherLabel", "S", [](Fixture& f) { f.text += " Potwierdzenie sprzedaży"; }, kDateMismatch},
+    // 5. parties
+    {"BuyerName", "S", [](Fixture& f) { f.header[header_field::kBuyerName] = "Wiślany Dom S.A."; }, kParties},
+    {"BuyerCity", "S", [](Fixture& f) { f.header[header_field::kBuyerCity] = "Kielce"; }, kParties},
+    {"SellerNipWithHyphens", "S", [](Fixture& f) { f.info[info_field::kSellerNip] = "677-201-34-54"; }, kParties},
+    // 6. currency
+    {"Usd", "S", [](Fixture& f) { f.header[header_field::kCurrency] = "USD"; }, kCurrency},
+    {"LowerCaseCurrency", "S", [](Fixture& f) { f.header[header_field::kCurrency] = "pln"; }, kCurrency},
+    // 7. VAT category
+    {"Kind012", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "012"; }, "Nieobsługiwany rodzaj transakcji 012"},
+    {"Kind12Blank", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "12 "; }, "Nieobsługiwany rodzaj transakcji 12 "},
+    {"Kind1", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "1"; }, "Nieobsługiwany rodzaj transakcji 1"},
+    // 8. delivery country
+    {"DeliveryUnclear", "K", [](Fixture& f) { replace(f.text, ": Niemcy", ": Republika Federalna Niemiec"); },
+     kDeliveryUnclear},
+    {"DeliveryConflict", "K", [](Fixture& f) { f.text += " Lieferland: Österreich"; }, kDeliveryConflict},
+    {"DeliveryPoland", "K", [](Fixture& f) { replace(f.text, ": Niemcy", ": Polska"); }, kDeliveryNotEu},
+    {"BuyerCountryOutsideEu", "K",
+     [](Fixture& f) {
+         replace(f.text, " Kraj dostawy: Niemcy", "");
+         f.header[header_field::kBuyerCountry] = "CH";
+     },
+     kDeliveryNotEu},
+    // 9. reverse charge
+    {"NoReverseCharge", "AE", [](Fixture& f) { replace(f.text, "Odwrotne obciążenie", "Odwrotne"); },
+     kReverseCharge},
+    // 10. buyer identification
+    {"VatinMissing", "K", [](Fixture& f) { f.buyers.clear(); }, kVatin},
+    {"VatinOtherCountry", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = "SK"; }, kVatin},
+    {"VatinPrefixCaseSensitive", "K",
+     [](Fixture& f) {
+         replace(f.text, " Kraj dostawy: Niemcy", "");
+         f.header[header_field::kBuyerCountry] = "de";
+     },
+     kVatin},
+    {"VatinNotPrinted", "AE", [](Fixture& f) { replace(f.text, "CZ12345678", "CZ 12345678"); }, kVatin},
+    {"BuyerNip", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = "526-025-09-96"; }, kBuyerNip},
+    // 12-13. totals
+    {"NetSum", "S", [](Fixture& f) { f.header[header_field::kNetTotal] = "1000.01"; }, kSums},
+    {"VatSum", "S", [](Fixture& f) { f.lines[1][line_field::kVatValue] = "115.01"; }, kSums},
+    {"GrossSum", "S", [](Fixture& f) { f.lines[0][line_field::kGrossValue] = "615.10"; }, kSums},
+    {"RoundedTotalsDisagree", "S",
+     [](Fixture& f) {
+         // 1000.005 + 230.005 = 1230.01 exactly, but 1000.01 + 230.01 is not 1230.01
+         f.lines[0][line_field::kNetValue] = "500.005";
+         f.lines[0][line_field::kVatValue] = "115.005";
+         f.lines[0][line_field::kGrossValue] = "615.01";
+         f.header[header_field::kNetTotal] = "1000.005";
+         f.header[header_field::kVatTotal] = "230.005";
+         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1230.01";
+         replace(f.text, "1 230,00", "1 230,01");
+     },
+     kSums},
+    // 14. gross on the printout
+    {"GrossWithPoints", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1.230,00 PLN"); }, kGross},
+    {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, kGross},
+    {"EuroSign", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 €"); }, kGross},
+    // 15. payment
+    {"Prepaid", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = "1229.99"; }, kPayment},
+    {"NoDueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = ""; }, kPayment},
+    {"PaymentFormLowerCase", "S", [](Fixture& f) { f.header[header_field::kPaymentForm] = "Przelew odroczony"; }, kPayment},
+    // 16. due date
+    {"DueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = "20241217000000"; }, kDueDate},
+    // 17. bank account
+    {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
+    {"CodeJoined", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, kAccount},
+    {"DigitJoined", "S", [](Fixture& f) { replace(f.text, "0027", "00271"); }, kAccount},
+    {"TwoAccounts", "S", [](Fixture& f) { f.text += " 86 1750 1237 0000 4826 1195 0028"; }, kAccount},
+    // 18. IBAN
+    {"CheckDigits", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek 87"); }, kIban},
+    // 19. lines
+    {"UnknownProduct", "S", [](Fixture& f) { f.lines[1][line_field::kProductCode] = "NONE"; }, "Brak zgodnej nazwy na PDF dla NONE"},
+    {"EmptyName", "S", [](Fixture& f) { f.goods["YDY-3X25"] = ""; }, "Brak zgodnej nazwy na PDF dla YDY-3X25"},
+    {"NameNotPrinted", "S", [](Fixture& f) { f.goods["GN-2X-B"] = "Gniazdo podwójne, czarne"; },
+     "Brak zgodnej nazwy na PDF dla GN-2X-B"},
+    {"LongNameWithoutBlocks", "S",
+     [](Fixture& f) {
+         // 50 characters: the blank printout has no block to take the full name from
+         f.goods["GN-2X-B"] = "Gniazdo podwójne, białe, z uziemieniem, IP44 - 10A";
+         replace(f.text, "Gniazdo podwójne, białe", "Gniazdo podwójne, białe, z uziemieniem, IP44 - 10A");
+     },
+     "Nie udało się odtworzyć pełnej nazwy GN-2X-B"},
+    {"RateZeroForS", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "0"; }, kRate},
+    {"Rate22ForS", "S", [](Fixture& f) { f.lines[1][line_field::kVatRate] = "22.9999"; }, kRate},
+    {"RateMinus4ForK", "K", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "-4"; }, kRate},
+    {"Rate0ForAE", "AE", [](Fixture& f) { f.lines[1][line_field::kVatRate] = "0"; }, kRate},
+    {"Discount", "S", [](Fixture& f) { f.lines[0][line_field::kNetUnitPrice] = "24.99"; }, kPrice},
+    // The first failing step wins.
+    {"CurrencyBeforeKind", "S",
+     [](Fixture& f) {
+         f.header[header_field::kCurrency] = "USD";
+         f.header[header_field::kTransactionKind] = "7";
+     },
+     kCurrency},
+    {"PartiesBeforeCurrency", "S",
+     [](Fixture& f) {
+         f.header[header_field::kBuyerCity] = "Kielce";
+         f.header[header_field::kCurrency] = "USD";
+     },
+     kParties},
+    {"NameBeforeRate", "S",
+     [](Fixture& f) {
+         f.lines[0][line_field::kProductCode] = "NONE";
+         f.lines[0][line_field::kVatRate] = "7";
+     },
+     "Brak zgodnej nazwy na PDF dla NONE"},
+    {"RateBeforePrice", "S",
+     [](Fixture& f) {
+         f.lines[0][line_field::kVatRate] = "7";
+         f.lines[0][line_field::kNetUnitPrice] = "1";
+     },
+     kRate},
+};
+
+const RefusalCase ACCEPTED[] = {
+    {"Confirmation", "S",
+     [](Fixture& f) {
+         replace(f.text, "Data wystawienia", "Data wytworzenia");
+         f.text += " Potwierdzenie sprzedaży";
+     },
+     ""},
+    {"DateLabelAfterAnything", "S", [](Fixture& f) { replace(f.text, " Data wystawienia", "XData wystawienia"); },
+     ""},
+    {"DatePrintedTwice", "S", [](Fixture& f) { f.text += " Data wystawienia 02-12-2024"; }, ""},
+    {"NoBuyerNip", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = ""; }, ""},
+    {"BuyerNipWithoutHyphens", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = "5260250995"; }, ""},
+    {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = ""; }, ""},
+    {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = " 1230.000000 "; }, ""},
+    {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23.00"; }, ""},
+    {"PriceRoundsToLineNet", "S",
+     [](Fixture& f) {
+         f.lines.push_back(Fixture::line("3", "GN-2X-B", "3", "0.333", "23", "1.00", "0.23", "1.23"));
+         f.header[header_field::kNetTotal] = "1001.00";
+         f.header[header_field::kVatTotal] = "230.23";
+         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1231.23";
+         replace(f.text, "1 230,00", "1 231,23");
+     },
+     ""},
+    {"Name49Characters", "S",
+     [](Fixture& f) {
+         f.goods["GN-2X-B"] = "Gniazdo podwójne, białe, z uziemieniem, IP44 - 10";
+         replace(f.text, "Gniazdo podwójne, białe", "Gniazdo podwójne, białe, z uziemieniem, IP44 - 10");
+     },
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, AcceptedTest, ::testing::ValuesIn(ACCEPTED),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures that are no refusal carry their operation's own text.
+struct RunTimeCase {
+    const char* name;
+    std::function<void(Fixture&)> change;
+    const char* says;
+};
+
+TEST_F(ReconcileTest, RunTimeFailuresPassThrough) {
+    const RunTimeCase cases[] = {
+        {"impossible issue date", [](Fixture& f) { f.header[header_field::kIssueDate] = "20230229120000"; }, ""},
+        {"short info record", [](Fixture& f) { f.info.resize(10); }, "out of range"},
+        {"header without currency", [](Fixture& f) { f.header.resize(46); }, "out of range"},
+        {"header without kind", [](Fixture& f) { f.header.resize(54); }, "out of range"},
+        {"net total with a comma", [](Fixture& f) { f.header[header_field::kNetTotal] = "1000,00"; }, "conversion syntax"},
+        {"amount to pay", [](Fixture& f) { f.header[header_field::kAmountToPay] = "all"; }, "conversion syntax"},
+        {"due date", [](Fixture& f) { f.header[header_field::kDueDate] = "2024-12-16"; }, "YYYYMMDD"},
+        {"line net", [](Fixture& f) { f.lines[1][line_field::kNetValue] = "500.00 PLN"; }, "conversion syntax"},
+        {"quantity", [](Fixture& f) { f.lines[0][line_field::kQuantity] = "x"; }, "conversion syntax"},
+        {"rate", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23%"; }, "conversion syntax"},
+        {"printout gone", [](Fixture& f) { f.pdf = f.pdf.parent_path() / "missing.pdf"; }, "missing.pdf"},
+    };
+    for (const auto& c : cases) {
+        Fixture f = make();
+        c.change(f);
+        try {
+            f.run();
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RequirementFailure& e) {
+            ADD_FAILURE() << c.name << ": refused with " << e.what();
+        } catch (const Failure& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(ReconcileTest, FieldsOfTheOtherCategoriesAreReadOnlyWhereNeeded) {
+    // S never reads header field 60, so a header that ends before it is fine.
+    Fixture s = make();
+    s.header.resize(60);
+    EXPECT_NO_THROW(s.run());
+    // K reads it for the delivery country, AE for the VAT identifier.
+    for (const char* cat : {"K", "AE"}) {
+        Fixture f = make(cat);
+        f.header.resize(60);
+        EXPECT_THROW(f.run(), Failure) << cat;
+    }
+}
+
+// Steps that read the printout itself: the sorted first page and the text blocks.
+class PrintoutTest : public ReconcileTest {
+protected:
+    std::filesystem::path example(const char* name) const { return testing::example_dir() / name; }
+    // The example printout shows its own issue date on the first page.
+    static void use_fs18_date(Fixture& f) {
+        f.header[header_field::kIssueDate] = "20241218000000";
+        replace(f.text, "Data wystawienia 02-12-2024", "Data wystawienia 18-12-2024");
+    }
+};
+
+TEST_F(PrintoutTest, IssueDateMayStandOnTheSortedFirstPageOnly) {
+    Fixture f = make();
+    f.pdf = example("FS_12_2024.pdf");  // its first page shows "Data wystawienia 02-12-2024"
+    replace(f.text, "Data wystawienia 02-12-2024 ", "");
+    EXPECT_EQ(f.run().issue, (Date{2024, 12, 2}));
+
+    f.header[header_field::kIssueDate] = "20241203000000";
+    replace(f.text, "Faktura VAT", "Data wystawienia 03-12-2024 Faktura VAT");
+    EXPECT_EQ(refusal(f), kDateMismatch);  // the first page adds a second date
+}
+
+TEST_F(PrintoutTest, LongNameIsRecoveredFromItsTextBlock) {
+    const std::string cut = "Zestaw przyłączeniowy do pompy ciepła powietrze wo";  // 50 characters
+    const std::string full = "Zestaw przyłączeniowy do pompy ciepła powietrze woda 9 kW z osprzętem";
+    ASSERT_EQ(length(cut), 50u);
+    for (const std::string& stored : {cut, full}) {  // a block equal to the name counts too
+        Fixture f = make();
+        f.pdf = example("FS_18_2024.pdf");
+        use_fs18_date(f);
+        f.goods["GN-2X-B"] = stored;
+        replace(f.text, "Gniazdo podwójne, białe", full);
+        Invoice inv = f.run();
+        EXPECT_EQ(inv.names.at("1"), full);
+        EXPECT_EQ(length(inv.names.at("1")), 69u);
+    }
+}
+
+TEST_F(PrintoutTest, LongNameMustBeginExactlyOneBlock) {
+    Fixture f = make();
+    f.pdf = example("FS_18_2024.pdf");
+    use_fs18_date(f);
+    // Printed in the document text, but no block of the printout begins with it.
+    const std::string name = "Przyłączeniowy zestaw do pompy ciepła powietrze wo";
+    f.goods["GN-2X-B"] = name;
+    replace(f.text, "Gniazdo podwójne, białe", name);
+    EXPECT_EQ(refusal(f), "Nie udało się odtworzyć pełnej nazwy GN-2X-B");
+}
+
+// Text blocks of every page count, and they must agree on one full name.
+TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
+    const std::string name = "Gniazdo podwojne bialo-szare z uziemieniem IP44 10";  // 50 characters
+    ASSERT_EQ(length(name), 50u);
+    struct Case {
+        const char* page1;
+        const char* page2;
+        const char* full;  // empty: refused
+    };
+    const Case cases[] = {
+        {"Naglowek", "A typ B", "A typ B"},      // on the second page only
+        {"A typ A", "A typ A", "A typ A"},       // the same text twice is one
+        {"A typ A", "A typ B", ""},              // two different continuations
+        {"A", "Naglowek", "A"},                  // the block equals the name
+        {"Naglowek", "Naglowek", ""},
+    };
+    for (const auto& c : cases) {
+        auto block = [&](std::string_view layout) {
+            std::string text(layout);
+            if (text.starts_with("A")) text = name + text.substr(1);
+            return testing::text_op(72, 700, 10, text) + testing::text_op(72, 300, 10, "Razem");
+        };
+        testing::PdfMaker maker;
+        maker.page(block(c.page1)).page(block(c.page2));
+        auto path = dir / "names.pdf";
+        maker.save(path);
+
+        Fixture f = make();
+        f.pdf = path;
+        f.goods["GN-2X-B"] = name;
+        replace(f.text, "Gniazdo podwójne, białe", name);
+        std::string full = *c.full ? name + std::string(c.full).substr(1) : "";
+        if (full.empty()) {
+            EXPECT_EQ(refusal(f), "Nie udało się odtworzyć pełnej nazwy GN-2X-B") << c.page1 << " / " << c.page2;
+        } else {
+            EXPECT_EQ(f.run().names.at("1"), full) << c.page1 << " / " << c.page2;
+        }
+    }
+}
+
+// Every invoice of the bundled example batch reconciles.
+TEST(ExampleBatch, EveryInvoiceReconciles) {
+    const auto dir = testing::example_dir();
+    std::vector<std::filesystem::path> pdfs;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path());
+    std::sort(pdfs.begin(), pdfs.end());
+    PdfIndex idx = index(pdfs);
+
+    std::vector<EppContents> files{parse(dir / "eksport_zbiorczy_2024-12.epp"), parse(dir / "faktura_FS_19_2024.epp")};
+    std::map<std::string, Invoice> invoices;
+    for (const auto& epp : files)
+        for (const auto& doc : epp.documents) {
+            try {
+                Invoice inv = reconcile(epp.info, epp.goods, epp.buyers, doc, idx);
+                std::string num = inv.num;
+                invoices.emplace(num, std::move(inv));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "FS " << doc.header[header_field::kNumber] << ": " << e.what();
+            }
+        }
+    ASSERT_EQ(invoices.size(), 8u);
+
+    const Invoice& fs12 = invoices.at("FS 12/2024");
+    EXPECT_EQ(fs12.cat, "S");
+    EXPECT_EQ(fs12.total, "1230.00");
+    EXPECT_EQ(fs12.iban, "PL86175012370000482611950027");
+    EXPECT_EQ(fs12.pdf, dir / "FS_12_2024.pdf");
+
+    std::vector<long long> rates;
+    for (const auto& [rate, group] : invoices.at("FS 13/2024").groups) rates.push_back(rate);
+    EXPECT_EQ(rates, (std::vector<long long>{23, 8, 5}));
+
+    const Invoice& fs15 = invoices.at("FS 15/2024");
+    EXPECT_EQ(fs15.cat, "K");
+    EXPECT_EQ(fs15.ship, "DE");
+    EXPECT_EQ(fs15.note, " · WDT DE (PDF)");
+    EXPECT_EQ(fs15.post, "10115");
+
+    const Invoice& fs16 = invoices.at("FS 16/2024");
+    EXPECT_EQ(fs16.cat, "AE");
+    ASSERT_EQ(fs16.groups.size(), 1u);
+    EXPECT_EQ(fs16.groups[0].first, 0);
+    EXPECT_EQ(fs16.groups[0].second.net, Decimal(3600));
+
+    EXPECT_TRUE(invoices.at("FS 17/2024").test);
+    EXPECT_FALSE(fs12.test);
+
+    const std::string& name18 = invoices.at("FS 18/2024").names.at("1");
+    EXPECT_EQ(name18, "Zestaw przyłączeniowy do pompy ciepła powietrze woda 9 kW z osprzętem");
+    EXPECT_EQ(length(name18), 69u);
+
+    EXPECT_EQ(invoices.at("FS 19/2024").total, "847.80");
+    for (const auto& [num, inv] : invoices) EXPECT_TRUE(inv.printout) << num;
+}
+
+}  // namespace
+}  // namespace ridara
