@@ -4,6 +4,8 @@
 
 #include "core/failure.h"
 #include "core/mupdf.h"
+#include "pdf/pagetree.h"
+#include "pdf/prepare.h"
 
 #include <cstring>
 #include <fstream>
@@ -108,6 +110,88 @@ bool same_pixels(const Pixmap& a, const Pixmap& b) {
     return true;
 }
 
+// Where the text layer of a page holds the marking text: one box per
+// occurrence, in the page's displayed space (the space of its rendering).
+constexpr int kMaxMarkings = 8;
+
+struct MarkingBoxes {
+    fz_rect box[kMaxMarkings];
+    int count = 0;
+};
+
+bool marking_at(const fz_stext_char* c, const char* text) {
+    for (; *text; ++text, c = c->next)
+        if (!c || c->c != static_cast<unsigned char>(*text)) return false;
+    return true;
+}
+
+void find_markings(fz_stext_page* text, const char* marking, MarkingBoxes* found) {
+    const size_t length = std::strlen(marking);
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            for (fz_stext_char* c = l->first_char; c; c = c->next) {
+                if (!marking_at(c, marking) || found->count == kMaxMarkings) continue;
+                fz_rect box = fz_empty_rect;
+                const fz_stext_char* k = c;
+                for (size_t i = 0; i < length; ++i, k = k->next) box = fz_union_rect(box, fz_rect_from_quad(k->quad));
+                found->box[found->count++] = box;
+            }
+        }
+    }
+}
+
+MarkingBoxes marking_boxes(const mupdf::Page& page) {
+    fz_page* p = page.get();
+    const char* marking = kTestMarking.data();
+    MarkingBoxes found;
+    mupdf::guarded([&](fz_context* ctx) {
+        fz_stext_page* text = fz_new_stext_page_from_page(ctx, p, nullptr);
+        fz_try(ctx) find_markings(text, marking, &found);
+        fz_always(ctx) fz_drop_stext_page(ctx, text);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return found;
+}
+
+// The marking's red as it shows over any background: red well above green and blue.
+bool reddish(const unsigned char* rgb) { return rgb[0] >= 128 && rgb[0] - rgb[1] >= 96 && rgb[0] - rgb[2] >= 96; }
+
+// Pixels inside `box` that are red on the result and not so on the printout.
+int marking_pixels(const Pixmap& ours, const Pixmap& theirs, const fz_rect& box) {
+    fz_context* ctx = mupdf::context();
+    const fz_irect area = fz_intersect_irect(fz_round_rect(box), fz_pixmap_bbox(ctx, ours.get()));
+    const fz_irect other = fz_pixmap_bbox(ctx, theirs.get());
+    const int n = fz_pixmap_components(ctx, ours.get());
+    if (n < 3 || fz_pixmap_components(ctx, theirs.get()) != n) return 0;
+    const unsigned char* a = fz_pixmap_samples(ctx, ours.get());
+    const unsigned char* b = fz_pixmap_samples(ctx, theirs.get());
+    const ptrdiff_t sa = fz_pixmap_stride(ctx, ours.get()), sb = fz_pixmap_stride(ctx, theirs.get());
+    const fz_irect own = fz_pixmap_bbox(ctx, ours.get());
+    int count = 0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        for (int x = area.x0; x < area.x1; ++x) {
+            const unsigned char* pa = a + (y - own.y0) * sa + (x - own.x0) * n;
+            if (!reddish(pa)) continue;
+            const bool inside = x >= other.x0 && x < other.x1 && y >= other.y0 && y < other.y1;
+            if (inside && std::memcmp(pa, b + (y - other.y0) * sb + (x - other.x0) * n, 3) == 0) continue;
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A test document's page shows the marking: where its text layer holds the
+// marking, the rendering is red and was not red on the printout.
+bool marking_visible(const mupdf::Page& ours, const mupdf::Page& theirs) {
+    const MarkingBoxes found = marking_boxes(ours);
+    if (found.count == 0) return false;
+    const Pixmap mine = render(ours), printed = render(theirs);
+    for (int i = 0; i < found.count; ++i)
+        if (marking_pixels(mine, printed, found.box[i]) >= kMarkingPixels) return true;
+    return false;
+}
+
 }  // namespace
 
 void check_pdf(const std::filesystem::path& work, const std::filesystem::path& printout, bool test) {
@@ -116,12 +200,16 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 
     require(embedded_file(result, std::string(kEmbeddedName)) == read_bytes(work / "result.xml"), kEmbeddingChanged);
 
+    pagetree::require_sound(result);
     const int pages = result.page_count();
     require(pages == original.page_count(), kPageCountChanged);
     for (int i = 0; i < pages; ++i) {
         const mupdf::Page ours(result, i), theirs(original, i);
         require(page_links(ours) == page_links(theirs), kLinksChanged);
-        if (!test) require(same_pixels(render(ours), render(theirs)), kLookChanged);
+        if (test)
+            require(marking_visible(ours, theirs), std::string(kMarkingInvisible) + std::to_string(i + 1));
+        else
+            require(same_pixels(render(ours), render(theirs)), kLookChanged);
     }
 }
 

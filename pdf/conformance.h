@@ -57,13 +57,20 @@ inline constexpr std::string_view kPageCountChanged = "Zmiana liczby stron";
 inline constexpr std::string_view kLinksChanged = "Zmiana linków";
 inline constexpr std::string_view kLookChanged = "Zmiana wyglądu wydruku";
 inline constexpr std::string_view kNotPdfA = "veraPDF: nie potwierdzono PDF/A-3b. ";
+// Followed by the page number, counted from 1.
+inline constexpr std::string_view kMarkingInvisible = "Oznaczenie TEST niewidoczne na stronie ";
+
+// Red pixels that a visible TEST marking gives at 72 dpi at least (a plain
+// marking gives about ten times as many).
+inline constexpr int kMarkingPixels = 100;
 
 // The failure message for the failed assertions of an SVRL report ("Schematron: "
 // and their texts), or nothing when the report has none.
 std::optional<std::string> schematron_failures(std::string_view svrl);
 
-// The embedded XML of result.pdf equals result.xml; the pages, their links and
-// (unless `test`) their rendering equal the printout's.
+// The embedded XML of result.pdf equals result.xml; its page tree is sound; the
+// pages and their links equal the printout's, and so does their rendering
+// unless `test`, where each page must show the TEST marking in red instead.
 void check_pdf(const std::filesystem::path& work, const std::filesystem::path& printout, bool test);
 
 // The Java runtime: "java" on the search path, replaced by the shipped runtime when

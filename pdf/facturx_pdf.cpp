@@ -137,7 +137,13 @@ void set_catalog(fz_context* ctx, pdf_document* doc, Held& h, const Input& in, p
     pdf_array_push(ctx, af, filespec);
     pdf_dict_puts(ctx, root, "AF", af);
 
-    pdf_obj* names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1);
+    // The new name dictionary keeps the named destinations, which internal links
+    // and outlines may refer to; the other name trees are left behind.
+    pdf_obj* dests = pdf_dict_getp(ctx, root, "Names/Dests");
+    if (dests && !pdf_is_indirect(ctx, dests)) dests = hold(ctx, h, pdf_deep_copy_obj(ctx, dests));
+    else if (dests) dests = hold(ctx, h, pdf_keep_obj(ctx, dests));
+    pdf_obj* names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 2);
+    if (pdf_is_dict(ctx, dests)) pdf_dict_put(ctx, names, PDF_NAME(Dests), dests);
     pdf_obj* tree = pdf_dict_put_dict(ctx, names, PDF_NAME(EmbeddedFiles), 1);
     pdf_obj* pairs = pdf_dict_put_array(ctx, tree, PDF_NAME(Names), 2);
     pdf_array_push_string(ctx, pairs, in.file_name.data, in.file_name.size);

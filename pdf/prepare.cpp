@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "invoice/pdftext.h"
+#include "pdf/pagetree.h"
 
 #include <openssl/rand.h>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kSignedOrAttached = "PDF zawiera podpis lub załączniki";
 constexpr const char* kNoRoomForTest = "Brak miejsca na oznaczenie TEST";
 
-constexpr const char* kMarkingText = "TEST / MUSTER - NIE WYSYLAC - KEINE RECHNUNG";
+constexpr const char* kMarkingText = kTestMarking.data();  // NUL-terminated: a literal
 constexpr const char* kMarkingFont = "TestFont";
 
 // The PDF/A-3B identification; packaging later replaces it in the same stream.
@@ -147,8 +148,10 @@ void push_repeated(fz_context* ctx, pdf_document* doc, pdf_obj* array, const cha
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Balances the page's content and appends the marking stream, so that the
-// marking is drawn last and in the page's initial graphics state.
+// Puts the page's content into one save/restore pair of its own (balanced
+// first, so that no Q of it closes the pair early) and appends the marking
+// stream: the marking is drawn last and in the default graphics state, whatever
+// text render mode, clip, transparency, matrix or spacing the page leaves set.
 void append_marking(fz_context* ctx, pdf_document* doc, pdf_obj* pageobj, const char* marking, size_t len) {
     pdf_obj* old = pdf_dict_get(ctx, pageobj, PDF_NAME(Contents));
     int missing = 0, open = 0;
@@ -160,7 +163,7 @@ void append_marking(fz_context* ctx, pdf_document* doc, pdf_obj* pageobj, const 
     }
     pdf_obj* contents = pdf_new_array(ctx, doc, 4);
     fz_try(ctx) {
-        push_repeated(ctx, doc, contents, "q", missing);
+        push_repeated(ctx, doc, contents, "q", missing + 1);
         if (pdf_is_array(ctx, old)) {
             int n = pdf_array_len(ctx, old);
             for (int i = 0; i < n; ++i) {
@@ -174,7 +177,7 @@ void append_marking(fz_context* ctx, pdf_document* doc, pdf_obj* pageobj, const 
         } else if (pdf_is_indirect(ctx, old)) {
             pdf_array_push(ctx, contents, old);
         }
-        push_repeated(ctx, doc, contents, "Q", open);
+        push_repeated(ctx, doc, contents, "Q", open + 1);
         pdf_array_push_drop(ctx, contents, new_content_stream(ctx, doc, marking, len));
         pdf_dict_put(ctx, pageobj, PDF_NAME(Contents), contents);
     }
@@ -274,15 +277,120 @@ void set_file_identifier(fz_context* ctx, pdf_document* doc, const unsigned char
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void save(fz_context* ctx, pdf_document* doc, const char* path) {
+bool has_filter(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    return pdf_is_name(ctx, filter) || pdf_array_len(ctx, filter) > 0;
+}
+
+bool is_xml_metadata(fz_context* ctx, pdf_obj* dict) {
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Metadata)) &&
+           pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(XML));
+}
+
+void deflate_stream(fz_context* ctx, pdf_document* doc, int num) {
+    fz_buffer* data = pdf_load_stream_number(ctx, doc, num);
+    fz_buffer* packed = nullptr;
+    pdf_obj* ref = nullptr;
+    fz_var(packed);
+    fz_var(ref);
+    fz_try(ctx) {
+        size_t size = 0;
+        unsigned char* bytes = fz_new_deflated_data_from_buffer(ctx, &size, data, FZ_DEFLATE_DEFAULT);
+        packed = fz_new_buffer_from_data(ctx, bytes, size);
+        ref = pdf_new_indirect(ctx, doc, num, 0);
+        pdf_update_stream(ctx, doc, ref, packed, 1);
+        pdf_dict_put(ctx, ref, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_dict_del(ctx, ref, PDF_NAME(DecodeParms));
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+        fz_drop_buffer(ctx, packed);
+        fz_drop_buffer(ctx, data);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+// Flate-compresses every stream that has no filter; a stream that has one keeps
+// it and its bytes. The XMP metadata stays plain text.
+void compress_streams(fz_context* ctx, pdf_document* doc) {
+    const int count = pdf_xref_len(ctx, doc);
+    for (int num = 1; num < count; ++num) {
+        if (!pdf_obj_num_is_stream(ctx, doc, num)) continue;
+        pdf_obj* obj = pdf_load_object(ctx, doc, num);
+        int plain = 0;
+        fz_var(plain);
+        fz_try(ctx) plain = !has_filter(ctx, obj) && !is_xml_metadata(ctx, obj);
+        fz_always(ctx) pdf_drop_obj(ctx, obj);
+        fz_catch(ctx) fz_rethrow(ctx);
+        if (plain) deflate_stream(ctx, doc, num);
+    }
+}
+
+// A key that makes each page and annotation dictionary differ from every other
+// while duplicates are merged; it never reaches the file.
+constexpr const char* kDistinctKey = "ZelvoRidaraDistinct";
+
+void mark_distinct(fz_context* ctx, pdf_obj* obj, int* next) {
+    if (pdf_is_indirect(ctx, obj) && pdf_is_dict(ctx, obj)) pdf_dict_puts_drop(ctx, obj, kDistinctKey, pdf_new_int(ctx, ++*next));
+}
+
+void mark_pages_and_annotations(fz_context* ctx, pdf_document* doc) {
+    int next = 0;
+    const int pages = pdf_count_pages(ctx, doc);
+    for (int i = 0; i < pages; ++i) {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
+        mark_distinct(ctx, page, &next);
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        const int n = pdf_array_len(ctx, annots);
+        for (int k = 0; k < n; ++k) mark_distinct(ctx, pdf_array_get(ctx, annots, k), &next);
+    }
+}
+
+void unmark_all(fz_context* ctx, pdf_document* doc) {
+    const int count = pdf_xref_len(ctx, doc);
+    for (int num = 1; num < count; ++num) {
+        pdf_obj* obj = pdf_load_object(ctx, doc, num);
+        fz_try(ctx) {
+            if (pdf_is_dict(ctx, obj) && pdf_dict_gets(ctx, obj, kDistinctKey)) pdf_dict_dels(ctx, obj, kDistinctKey);
+        }
+        fz_always(ctx) pdf_drop_obj(ctx, obj);
+        fz_catch(ctx) fz_rethrow(ctx);
+    }
+}
+
+pdf_write_options write_options(int garbage) {
     pdf_write_options opts = pdf_default_write_options;
-    opts.do_garbage = 4;  // drop unused, renumber, merge duplicates (streams too)
-    opts.do_compress = 1;
-    opts.do_compress_images = 1;
-    opts.do_compress_fonts = 1;
+    opts.do_garbage = garbage;
+    opts.do_compress = 0;  // streams were compressed beforehand, filtered ones keep their bytes
     opts.do_encrypt = PDF_ENCRYPT_NONE;
     opts.dont_regenerate_id = 1;  // the identifier is set beforehand from a real random source
-    pdf_save_document(ctx, doc, path, &opts);
+    return opts;
+}
+
+// Merges duplicate objects (streams too) except pages and annotations, which
+// must stay one object each, then writes the file compacted and renumbered.
+// MuPDF's highest garbage level merges in the open document as it writes, so a
+// first write into a scratch buffer does the merging with pages and
+// annotations made distinct, and the second write gives the file.
+void save(fz_context* ctx, pdf_document* doc, const char* path) {
+    mark_pages_and_annotations(ctx, doc);
+    fz_buffer* scratch = fz_new_buffer(ctx, 64 * 1024);
+    fz_output* out = nullptr;
+    fz_var(out);
+    fz_try(ctx) {
+        out = fz_new_output_with_buffer(ctx, scratch);
+        pdf_write_options merge = write_options(4);
+        pdf_write_document(ctx, doc, out, &merge);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, scratch);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+    unmark_all(ctx, doc);
+    pdf_write_options final_write = write_options(2);
+    pdf_save_document(ctx, doc, path, &final_write);
 }
 
 // ---------------------------------------------------------------------------
@@ -416,6 +524,7 @@ void prepare(mupdf::Document& printout, bool test, const std::filesystem::path& 
     if (!printout.path().empty() && std::filesystem::equivalent(printout.path(), base_pdf, ec))
         throw Failure("cannot prepare " + printout.path().string() + ": the target is the printout itself");
 
+    pagetree::require_sound(printout);
     int refused = 0;
     mupdf::guarded([&](fz_context* ctx) { refused = embedded_files_or_signatures(ctx, doc); });
     require(!refused, kSignedOrAttached);
@@ -425,6 +534,7 @@ void prepare(mupdf::Document& printout, bool test, const std::filesystem::path& 
         repair_optional_content(ctx, doc);
         store_xmp(ctx, doc);
         repair_cid_fonts(ctx, doc);
+        compress_streams(ctx, doc);
     });
     write_base(doc, base_pdf);
 }

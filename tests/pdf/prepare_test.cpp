@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ struct DocLayout {
     bool shared_resources = false;     // resources inherited from the page tree
     bool resources = true;             // false: no resource dictionary anywhere
     std::string trailer_extra;
+    std::string kids;  // when set, the root's /Kids and /Count instead of the pages'
+    int count = 0;
 };
 
 std::string build(const DocLayout& layout) {
@@ -70,7 +74,9 @@ std::string build(const DocLayout& layout) {
         kids += std::to_string(obj.size()) + " 0 R ";
     }
     obj[0] = "<</Type/Catalog/Pages 2 0 R" + layout.catalog_extra + ">>";
-    obj[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(layout.pages.size()) +
+    const bool own_tree = !layout.kids.empty();
+    obj[1] = "<</Type/Pages/Kids[" + (own_tree ? layout.kids : kids) + "]/Count " +
+             std::to_string(own_tree ? layout.count : int(layout.pages.size())) +
              (layout.shared_resources && layout.resources ? "/Resources" + fonts : "") + ">>";
 
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
@@ -267,6 +273,26 @@ std::string render(const mupdf::Document& doc, int page) {
     return bytes;
 }
 
+// Pixels of a page drawn at 72 dpi, inside a box of displayed coordinates, that
+// show the marking's red (anti-aliased edges over white included).
+int red_pixels(const mupdf::Document& doc, int page, int x0, int y0, int x1, int y1) {
+    mupdf::Page p(doc, page);
+    fz_pixmap* pix = nullptr;
+    fz_page* pg = p.get();
+    mupdf::guarded([&](fz_context* ctx) { pix = fz_new_pixmap_from_page(ctx, pg, fz_identity, fz_device_rgb(ctx), 0); });
+    fz_context* ctx = mupdf::context();
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+    int count = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, fz_pixmap_height(ctx, pix)); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, fz_pixmap_width(ctx, pix)); ++x) {
+            const unsigned char* rgb = samples + y * stride + x * 3;
+            count += rgb[0] >= 128 && rgb[0] - rgb[1] >= 96 && rgb[0] - rgb[2] >= 96;
+        }
+    fz_drop_pixmap(ctx, pix);
+    return count;
+}
+
 std::string refusal(mupdf::Document& doc, bool test, const std::filesystem::path& target) {
     try {
         prepare(doc, test, target);
@@ -382,11 +408,14 @@ TEST(Prepare, MarkingStreamIsAppendedLastWithTheExactOperators) {
     prepare(doc, true, dir / "base.pdf");
     auto base = mupdf::open_pdf(dir / "base.pdf");
 
+    // The page's own content in a save/restore pair of its own, then the marking.
     auto parts = content_parts(base, 0);
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0], text_at(60, 100, "Faktura"));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0], "q\n");
+    EXPECT_EQ(parts[1], text_at(60, 100, "Faktura"));
+    EXPECT_EQ(parts[2], "Q\n");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(parts[1], m, std::regex(kMarkingPattern))) << parts[1];
+    ASSERT_TRUE(std::regex_match(parts[3], m, std::regex(kMarkingPattern))) << parts[3];
     EXPECT_NEAR(std::stod(m[1]), 42, 1e-4);
     EXPECT_NEAR(std::stod(m[2]), 842.0032 - 787, 1e-3);
 
@@ -476,17 +505,17 @@ TEST(Prepare, ForeignFontNamedTestFontIsLeftAlone) {
     EXPECT_TRUE(find_marking(base, 0).found);
 }
 
-TEST(Prepare, UnbalancedContentIsBalancedAroundTheMarking) {
+TEST(Prepare, ContentIsBalancedAndWrappedInItsOwnPairBeforeTheMarking) {
     struct Case {
         const char* name;
         std::string content;
         std::string before, after;  // the streams expected around the original
     } cases[] = {
-        {"two left open", "q q 1 0 0 1 5 5 cm q Q", "", "QQ"},
-        {"one closed too many", "Q 0 0 m", "q", ""},
-        {"both", "Q Q q", "qq", "Q"},
+        {"two left open", "q q 1 0 0 1 5 5 cm q Q", "q", "QQQ"},
+        {"one closed too many", "Q 0 0 m", "qq", "Q"},
+        {"both", "Q Q q", "qqq", "QQ"},
         {"balanced, with Q in a string and an inline image",
-         "q BT /F1 10 Tf (Q) Tj ET BI /W 2 /H 1 /BPC 8 /CS /G ID Q\nEI Q % Q\n", "", ""},
+         "q BT /F1 10 Tf (Q) Tj ET BI /W 2 /H 1 /BPC 8 /CS /G ID Q\nEI Q % Q\n", "q", "Q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,10 +526,7 @@ TEST(Prepare, UnbalancedContentIsBalancedAroundTheMarking) {
         prepare(doc, true, dir / "base.pdf");
         auto base = mupdf::open_pdf(dir / "base.pdf");
         auto parts = content_parts(base, 0);
-        std::vector<std::string> expected;
-        if (!c.before.empty()) expected.push_back(c.before);
-        expected.push_back(c.content);
-        if (!c.after.empty()) expected.push_back(c.after);
+        const std::vector<std::string> expected{c.before, c.content, c.after};
         ASSERT_EQ(parts.size(), expected.size() + 1);
         for (size_t i = 0; i < expected.size(); ++i) {
             std::string got = parts[i];
@@ -509,6 +535,139 @@ TEST(Prepare, UnbalancedContentIsBalancedAroundTheMarking) {
         }
         EXPECT_TRUE(std::regex_match(parts.back(), std::regex(kMarkingPattern)));
         EXPECT_TRUE(find_marking(base, 0).found);
+    }
+}
+
+// Whatever graphics state the page's own content leaves behind, the marking is
+// drawn in the default one: red, upright, at its place and at its size.
+TEST(Prepare, MarkingIsVisibleWhateverStateThePageLeaves) {
+    const std::string resources =
+        "/Resources<</Font<</F1 3 0 R>>/ExtGState<</Clear<</ca 0/CA 0>>/Masked<</SMask<</S/Luminosity/G 4 0 R>>>>>>>>";
+    const std::string black_mask = stream(
+        "/Type/XObject/Subtype/Form/BBox[0 0 595 842]/Group<</S/Transparency/CS/DeviceRGB>>", "0 g 0 0 595 842 re f");
+    auto marked_pixels = [&](const std::string& content) {
+        TempDir dir;
+        DocLayout layout;
+        layout.resources = false;
+        layout.objects = {black_mask};
+        layout.pages = {PageLayout{text_at(60, 100, "Potwierdzenie") + content, "0 0 595 842", resources}};
+        auto doc = open_layout(dir, layout);
+        prepare(doc, true, dir / "base.pdf");
+        auto base = mupdf::open_pdf(dir / "base.pdf");
+        return red_pixels(base, 0, 38, 787 - 14, 400, 787 + 5);
+    };
+    const int plain = marked_pixels("");
+    EXPECT_GT(plain, 500);
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"invisible text", "BT 3 Tr ET"},
+        {"clip to a corner", "0 0 1 1 re W n"},
+        {"no opacity", "/Clear gs"},
+        {"black soft mask", "/Masked gs"},
+        {"scaled matrix", "0.1 0 0 0.1 0 0 cm"},
+        {"shifted matrix", "1 0 0 1 0 -2000 cm"},
+        {"character and word spacing", "BT 40 Tc 60 Tw ET"},
+        {"horizontal scaling and rise", "BT 10 Tz 300 Ts ET"},
+        {"everything at once", "q 0 0 1 1 re W n /Clear gs 0.1 0 0 0.1 0 0 cm BT 3 Tr 40 Tc ET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(marked_pixels(c.content), plain * 9 / 10);
+    }
+}
+
+// Identical pages and identical annotations stay objects of their own when the
+// rest of the duplicates is merged.
+TEST(Prepare, PagesAndAnnotationsAreNeverMerged) {
+    const std::string page = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>";
+    const std::string link = "<</Type/Annot/Subtype/Link/Rect[50 50 150 70]/Border[0 0 0]/A<</S/URI/URI(https://example.com)>>>>";
+    TempDir dir;
+    DocLayout layout;
+    layout.pages = {};
+    layout.objects = {
+        stream("", text_at(60, 100, "Strona")),         // 4
+        page + "/Contents 4 0 R>>",                      // 5
+        page + "/Contents 4 0 R>>",                      // 6: the same page again
+        stream("", text_at(60, 100, "Linki")),          // 7
+        stream("", text_at(60, 120, "Linki")),          // 8
+        page + "/Contents 7 0 R/Annots[11 0 R]>>",       // 9
+        page + "/Contents 8 0 R/Annots[12 0 R]>>",       // 10
+        link,                                            // 11
+        link,                                            // 12: the same link on another page
+        "<</Twin true>>",                                // 13
+        "<</Twin true>>",                                // 14
+    };
+    layout.kids = "5 0 R 6 0 R 9 0 R 10 0 R";
+    layout.count = 4;
+    layout.catalog_extra = "/A 13 0 R/B 14 0 R";
+    auto doc = open_layout(dir, layout);
+    prepare(doc, false, dir / "base.pdf");
+
+    auto base = mupdf::open_pdf(dir / "base.pdf");
+    ASSERT_EQ(base.page_count(), 4);
+    int pages[4] = {}, annots[2] = {};
+    pdf_document* pdf = base.pdf();
+    mupdf::guarded([&](fz_context* ctx) {
+        for (int i = 0; i < 4; ++i) pages[i] = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, pdf, i));
+        for (int i = 0; i < 2; ++i)
+            annots[i] = pdf_to_num(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, pdf, 2 + i),
+                                                                        PDF_NAME(Annots)), 0));
+    });
+    EXPECT_EQ(std::set<int>(pages, pages + 4).size(), 4u);
+    EXPECT_NE(annots[0], annots[1]);
+    EXPECT_GT(annots[0], 0);
+    int twins = 0;
+    for (const auto& o : objects(base)) twins += o.dict == "<</Twin true>>";
+    EXPECT_EQ(twins, 1);
+    EXPECT_EQ(testing::read_file(dir / "base.pdf").find("Distinct"), std::string::npos);
+    EXPECT_EQ(catalog_entry(base, "Pages/Count"), "4");
+}
+
+// A page tree whose counts lie or which lists an object twice shows other pages
+// than it holds; such a printout is refused before anything is changed.
+TEST(Prepare, RefusesAPageTreeThatListsAnObjectTwiceOrMiscounts) {
+    const std::string twice = "Drzewo stron PDF wymienia ten sam obiekt więcej niż raz";
+    const std::string miscounted = "Liczba stron PDF niezgodna z wpisem /Count drzewa stron";
+    // Objects: 4 an intermediate node; pages 6 and 8 (contents 5 and 7), then 10 (contents 9).
+    struct Case {
+        const char* name;
+        std::string node;  // object 4
+        std::string kids;
+        int count;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"sound nested tree", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 8 0 R]/Count 2>>", "4 0 R 10 0 R", 3, ""},
+        {"root counts fewer pages", "<<>>", "6 0 R 8 0 R 10 0 R", 2, miscounted},
+        {"root counts more pages", "<<>>", "6 0 R 8 0 R 10 0 R", 4, miscounted},
+        {"node counts fewer pages", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 8 0 R]/Count 1>>", "4 0 R 10 0 R", 3,
+         miscounted},
+        {"node without a type", "<</Kids[6 0 R 8 0 R]/Count 2>>", "4 0 R 10 0 R", 3, ""},
+        {"page listed twice", "<<>>", "6 0 R 6 0 R 10 0 R", 3, twice},
+        {"node listed twice", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 8 0 R]/Count 2>>", "4 0 R 4 0 R", 4, twice},
+        {"page under two nodes", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 10 0 R]/Count 2>>", "4 0 R 10 0 R", 3, twice},
+        {"node listing the root", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 2 0 R]/Count 2>>", "4 0 R 10 0 R", 3, twice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DocLayout layout;
+        layout.objects = {c.node};
+        layout.pages = {PageLayout{text_at(60, 100, "Strona 1")}, PageLayout{text_at(60, 100, "Strona 2")},
+                        PageLayout{text_at(60, 100, "Strona 3")}};
+        layout.kids = c.kids;
+        layout.count = c.count;
+        layout.catalog_extra = "/OCProperties<</D<</AS[]>>>>";
+        auto doc = open_layout(dir, layout);
+        const auto target = dir / "base.pdf";
+        EXPECT_EQ(refusal(doc, true, target), c.message);
+        EXPECT_EQ(std::filesystem::exists(target), c.message.empty());
+        if (c.message.empty()) {
+            EXPECT_EQ(mupdf::open_pdf(target).page_count(), 3);
+        } else {
+            EXPECT_EQ(catalog_entry(doc, "OCProperties/D"), "<</AS[]>>");
+        }
     }
 }
 
@@ -695,6 +854,10 @@ TEST(Prepare, SavedFileIsCompleteCompressedUnencryptedAndIdentified) {
     layout.objects.push_back("<</Unused true>>");  // 5, referenced by nothing
     layout.objects.push_back("<</Twin true>>");   // 6 and 7: duplicates, merged on saving
     layout.objects.push_back("<</Twin true>>");
+    // 8 and 9: filters other than Flate, which the streams keep.
+    layout.objects.push_back(stream("/Filter/ASCIIHexDecode", "616263>"));
+    layout.objects.push_back(stream("/Filter[/ASCII85Decode]", "@:E^~>"));
+    layout.catalog_extra += "/Hex 8 0 R/A85 9 0 R";
     testing::write_file(dir / "plain.pdf", build(layout));
 
     // An encrypted copy that opens without a password.
@@ -726,7 +889,7 @@ TEST(Prepare, SavedFileIsCompleteCompressedUnencryptedAndIdentified) {
     ASSERT_EQ(id.size(), 2u);
     EXPECT_EQ(id[0].size(), 16u);
     EXPECT_EQ(id[1].size(), 16u);
-    bool run_length = false;
+    int kept_filters = 0;
     int twins = 0;
     for (const auto& o : objects(base)) {
         EXPECT_EQ(o.dict.find("/Unused"), std::string::npos);
@@ -735,16 +898,20 @@ TEST(Prepare, SavedFileIsCompleteCompressedUnencryptedAndIdentified) {
         if (!o.is_stream) continue;
         if (o.dict.find("/Type/Metadata") != std::string::npos) continue;
         EXPECT_NE(o.dict.find("/Filter"), std::string::npos) << o.dict;
-        if (o.dict.find("/RunLengthDecode") != std::string::npos) {
-            run_length = true;
+        if (o.dict.find("/RunLengthDecode") != std::string::npos || o.dict.find("/ASCIIHexDecode") != std::string::npos ||
+            o.dict.find("/ASCII85Decode") != std::string::npos) {
+            ++kept_filters;
             EXPECT_EQ(o.data, "abc");
+            EXPECT_EQ(o.dict.find("Flate"), std::string::npos) << o.dict;
         } else {
             EXPECT_NE(o.dict.find("/Filter/FlateDecode"), std::string::npos) << o.dict;
         }
     }
-    EXPECT_TRUE(run_length);
+    EXPECT_EQ(kept_filters, 3);
     EXPECT_EQ(twins, 1);
-    EXPECT_NE(content_parts(base, 0)[0].find("Faktura VAT"), std::string::npos);
+    EXPECT_NE(content_parts(base, 0)[1].find("Faktura VAT"), std::string::npos);
+    // The raw bytes of a filtered stream are the printout's own.
+    EXPECT_NE(bytes.find("stream\n616263>"), std::string::npos);
 }
 
 TEST(Prepare, FileIdentifierKeepsItsFirstHalfAndGetsAFreshSecond) {
