@@ -60,9 +60,9 @@ inline constexpr std::string_view kNotPdfA = "veraPDF: nie potwierdzono PDF/A-3b
 // Followed by the page number, counted from 1.
 inline constexpr std::string_view kMarkingInvisible = "Oznaczenie TEST niewidoczne na stronie ";
 
-// Red pixels that a visible TEST marking gives at 72 dpi at least (a plain
-// marking gives about ten times as many).
-inline constexpr int kMarkingPixels = 100;
+// Red pixels that a visible TEST marking gives at 72 dpi at least; the whole
+// marking on a white page gives about 550.
+inline constexpr int kMarkingPixels = 250;
 
 // The failure message for the failed assertions of an SVRL report ("Schematron: "
 // and their texts), or nothing when the report has none.

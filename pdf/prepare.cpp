@@ -368,10 +368,11 @@ pdf_write_options write_options(int garbage) {
 }
 
 // Merges duplicate objects (streams too) except pages and annotations, which
-// must stay one object each, then writes the file compacted and renumbered.
-// MuPDF's highest garbage level merges in the open document as it writes, so a
-// first write into a scratch buffer does the merging with pages and
-// annotations made distinct, and the second write gives the file.
+// must stay one object each, compresses the streams and writes the file
+// compacted and renumbered. MuPDF's highest garbage level drops unused objects
+// and merges in the open document as it writes, so a first write into a scratch
+// buffer does that with pages and annotations made distinct, and the second
+// write, after compression of the streams that are left, gives the file.
 void save(fz_context* ctx, pdf_document* doc, const char* path) {
     mark_pages_and_annotations(ctx, doc);
     fz_buffer* scratch = fz_new_buffer(ctx, 64 * 1024);
@@ -389,6 +390,7 @@ void save(fz_context* ctx, pdf_document* doc, const char* path) {
     }
     fz_catch(ctx) fz_rethrow(ctx);
     unmark_all(ctx, doc);
+    compress_streams(ctx, doc);
     pdf_write_options final_write = write_options(2);
     pdf_save_document(ctx, doc, path, &final_write);
 }
@@ -534,7 +536,6 @@ void prepare(mupdf::Document& printout, bool test, const std::filesystem::path& 
         repair_optional_content(ctx, doc);
         store_xmp(ctx, doc);
         repair_cid_fonts(ctx, doc);
-        compress_streams(ctx, doc);
     });
     write_base(doc, base_pdf);
 }

@@ -11,6 +11,7 @@
 #include "pdf/prepare.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
+#include "support/pdfmake.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ struct Edit {
     std::vector<std::string> links{};
     bool square = false;
     bool extra_page = false;
+    bool marked = false;  // the source first prepared as a test document
 };
 
 // Plain C inside fz_try: every MuPDF object is dropped in fz_always.
@@ -115,7 +117,13 @@ void make_pdf(const std::filesystem::path& source, const std::filesystem::path& 
         sizes.push_back(data.size());
     }
     for (const auto& uri : edit.links) uris.push_back(uri.c_str());
-    const std::string src = source.string(), out = output.string();
+    std::filesystem::path from = source;
+    if (edit.marked) {
+        from = output.parent_path() / ("marked-" + output.filename().string());
+        auto doc = mupdf::open_pdf(source);
+        prepare(doc, true, from);
+    }
+    const std::string src = from.string(), out = output.string();
     const char* src_c = source.empty() ? nullptr : src.c_str();
     mupdf::guarded([&](fz_context* ctx) {
         edit_pdf_c(ctx, src_c, out.c_str(), names.data(), datas.data(), sizes.data(), int(names.size()), uris.data(),
@@ -149,7 +157,7 @@ TEST(CheckPdf, ComparesResultWithPrintout) {
         {"found after another file", {}, {{{"a.xml", "<b/>"}, {"factur-x.xml", kXml}}}, false, ""},
         {"page added", {}, {embed.embedded, {}, false, true}, true, "Zmiana liczby stron"},
         {"look changed", {}, {embed.embedded, {}, true}, false, "Zmiana wyglądu wydruku"},
-        {"look of a test document is not compared", {}, {embed.embedded, {}, true}, true, ""},
+        {"look of a test document is not compared", {}, {embed.embedded, {}, true, false, true}, true, ""},
         {"same web links",
          {{}, {"https://example.com/a?x=1", "mailto:biuro@example.pl"}},
          {embed.embedded, {"https://example.com/a?x=1", "mailto:biuro@example.pl"}},
@@ -168,7 +176,7 @@ TEST(CheckPdf, ComparesResultWithPrintout) {
         {"link lost", {{}, {"https://example.com/a"}}, {embed.embedded}, true, "Zmiana linków"},
         {"file and internal links both have no URI",
          {{}, {"file:///tmp/other.pdf"}},
-         {embed.embedded, {"#page=1"}},
+         {embed.embedded, {"#page=1"}, false, false, true},
          true,
          ""},
         {"a web link is no file link", {{}, {"https://example.com/a"}}, {embed.embedded, {"FILE:///a"}}, true,
@@ -187,6 +195,160 @@ TEST(CheckPdf, ComparesResultWithPrintout) {
             EXPECT_EQ(e.what(), c.message);
         }
     }
+}
+
+// A test document's pages must show the TEST marking: where the text layer
+// holds it, the page is red and the printout was not.
+TEST(CheckPdf, TestDocumentShowsItsMarkingInRed) {
+    const std::string marking = "0.78 0 0 rg " + testing::text_op(42, 55, 10, std::string(kTestMarking));
+    const std::string dark_band = "0 g 30 40 400 30 re f\n", red_band = "0.78 0 0 rg 30 40 400 30 re f\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> printout, result;  // page contents
+        std::string message;
+    } cases[] = {
+        {"red marking", {""}, {marking}, ""},
+        {"red marking over dark graphics", {dark_band}, {dark_band + marking}, ""},
+        {"no marking", {""}, {""}, "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"black marking", {""}, {testing::text_op(42, 55, 10, std::string(kTestMarking))},
+         "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"invisible text", {""}, {"3 Tr " + marking}, "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"clipped away", {""}, {"0 0 1 1 re W n " + marking}, "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"moved off the page", {""}, {"1 0 0 1 0 -900 cm " + marking}, "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"red on red", {red_band}, {red_band + marking}, "Oznaczenie TEST niewidoczne na stronie 1"},
+        {"second page unmarked", {"", ""}, {marking, ""}, "Oznaczenie TEST niewidoczne na stronie 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        write_file(work / "result.xml", kXml);
+        testing::PdfMaker original, result;
+        for (const auto& page : c.printout) original.page(page);
+        for (const auto& page : c.result) result.page(page);
+        original.save(work / "original.pdf");
+        result.save(work / "unpacked.pdf");
+        make_pdf(work / "unpacked.pdf", work / "result.pdf", {{{"factur-x.xml", kXml}}});
+        try {
+            conformance::check_pdf(work.path(), work / "original.pdf", true);
+            EXPECT_EQ(c.message, "");
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// The marking that preparation draws passes on pages of every rotation and size.
+TEST(CheckPdf, PreparedMarkingIsFoundOnEveryRotation) {
+    struct Case {
+        float width, height;
+        int rotate;
+    } cases[] = {{595, 842, 0}, {842, 595, 90}, {595, 842, 180}, {842, 595, 270}, {300, 200, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rotate) + " " + std::to_string(int(c.width)));
+        TempDir work;
+        write_file(work / "result.xml", kXml);
+        testing::PdfMaker maker;
+        maker.page(testing::text_op(20, 20, 12, "Potwierdzenie"), c.width, c.height, c.rotate);
+        maker.save(work / "original.pdf");
+        make_pdf(work / "original.pdf", work / "result.pdf", {{{"factur-x.xml", kXml}}, {}, false, false, true});
+        EXPECT_NO_THROW(conformance::check_pdf(work.path(), work / "original.pdf", true));
+    }
+}
+
+// MuPDF numbers pages by /Count: a result whose page tree lists one page twice
+// or counts the pages wrongly is refused even when every page looks right.
+TEST(CheckPdf, RefusesAResultWhosePageTreeIsUnsound) {
+    struct Case {
+        const char* what;
+        int pages;      // identical blank pages made
+        int kids[3];    // the root's /Kids as page indexes, -1 for none
+        int count;
+        std::string message;
+    } cases[] = {
+        {"sound", 2, {0, 1, -1}, 2, ""},
+        {"one page listed twice", 2, {0, 0, -1}, 2, "Drzewo stron PDF wymienia ten sam obiekt więcej niż raz"},
+        {"a page more than counted", 3, {0, 1, 2}, 2, "Liczba stron PDF niezgodna z wpisem /Count drzewa stron"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        write_file(work / "result.xml", kXml);
+        testing::PdfMaker original, result;
+        original.page("").page("");
+        original.save(work / "original.pdf");
+        for (int i = 0; i < c.pages; ++i) result.page("");
+        pdf_document* doc = result.document();
+        mupdf::guarded([&](fz_context* ctx) {
+            pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+            pdf_obj* kids = pdf_new_array(ctx, doc, 3);
+            for (int k : c.kids)
+                if (k >= 0) pdf_array_push(ctx, kids, pdf_lookup_page_obj(ctx, doc, k));
+            pdf_dict_put_drop(ctx, tree, PDF_NAME(Kids), kids);
+            pdf_dict_put_int(ctx, tree, PDF_NAME(Count), c.count);
+        });
+        result.save(work / "unpacked.pdf");
+        make_pdf(work / "unpacked.pdf", work / "result.pdf", {{{"factur-x.xml", kXml}}});
+        try {
+            conformance::check_pdf(work.path(), work / "original.pdf", false);
+            EXPECT_EQ(c.message, "");
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// Internal links to named destinations survive preparation and packaging.
+TEST(CheckPdf, LinksToNamedDestinationsSurvivePackaging) {
+    TempDir work;
+    testing::PdfMaker maker;
+    maker.page(testing::text_op(72, 700, 12, "Spis: strona 2")).page(testing::text_op(72, 700, 12, "Strona 2"));
+    pdf_document* doc = maker.document();
+    mupdf::guarded([&](fz_context* ctx) {
+        pdf_obj* first = pdf_lookup_page_obj(ctx, doc, 0);
+        pdf_obj* second = pdf_lookup_page_obj(ctx, doc, 1);
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        pdf_dict_putp_drop(ctx, root, "Names/Dests", pdf_new_dict(ctx, doc, 1));
+        pdf_obj* names = pdf_dict_put_array(ctx, pdf_dict_getp(ctx, root, "Names/Dests"), PDF_NAME(Names), 2);
+        pdf_array_push_text_string(ctx, names, "druga");
+        pdf_obj* target = pdf_array_push_array(ctx, names, 2);
+        pdf_array_push(ctx, target, second);
+        pdf_array_push_name(ctx, target, "Fit");
+        pdf_obj* annots = pdf_dict_put_array(ctx, first, PDF_NAME(Annots), 2);
+        for (int i = 0; i < 2; ++i) {
+            pdf_obj* link = pdf_add_new_dict(ctx, doc, 5);
+            pdf_dict_put(ctx, link, PDF_NAME(Type), PDF_NAME(Annot));
+            pdf_dict_put(ctx, link, PDF_NAME(Subtype), PDF_NAME(Link));
+            pdf_dict_put_rect(ctx, link, PDF_NAME(Rect), fz_make_rect(72, 650 - 40 * i, 200, 670 - 40 * i));
+            if (i == 0) {
+                pdf_dict_put_text_string(ctx, link, PDF_NAME(Dest), "druga");
+            } else {
+                pdf_obj* action = pdf_dict_put_dict(ctx, link, PDF_NAME(A), 2);
+                pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(GoTo));
+                pdf_dict_put_text_string(ctx, action, PDF_NAME(D), "druga");
+            }
+            pdf_array_push_drop(ctx, annots, link);
+        }
+    });
+    maker.save(work / "original.pdf");
+    {
+        auto printout = mupdf::open_pdf(work / "original.pdf");
+        prepare(printout, false, work / "base.pdf");
+    }
+    write_file(work / "result.xml", testing::cii_sample("Sprzedawca", "Nabywca"));
+    generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+                       app_dir() / "facturx");
+    EXPECT_NO_THROW(conformance::check_pdf(work.path(), work / "original.pdf", false));
+
+    const auto result = mupdf::open_pdf(work / "result.pdf");
+    const mupdf::Page page(result, 0);
+    fz_page* p = page.get();
+    fz_link* list = nullptr;
+    mupdf::guarded([&](fz_context* ctx) { list = fz_load_links(ctx, p); });
+    std::vector<std::string> uris;
+    for (fz_link* l = list; l; l = l->next) uris.push_back(l->uri ? l->uri : "");
+    fz_drop_link(mupdf::context(), list);
+    ASSERT_EQ(uris.size(), 2u);
+    for (const auto& uri : uris) EXPECT_TRUE(uri.starts_with("#page=2")) << uri;  // both lead to the second page
 }
 
 TEST(CheckPdf, FailsOnAMissingResult) {

@@ -306,7 +306,12 @@ TEST(Facturx, EmbedsTheXmlBytesAsAssociatedAlternativeFile) {
     Pdf pdf(run.result());
     pdf_obj* root = pdf.root();
 
-    EXPECT_EQ(Pdf::keys(Pdf::get(root, "Names")), "/EmbeddedFiles");  // the /Dests tree is gone
+    // The named destinations stay, still leading to the first page.
+    EXPECT_EQ(Pdf::keys(Pdf::get(root, "Names")), "/Dests/EmbeddedFiles");
+    pdf_obj* dests = Pdf::get(root, "Names/Dests/Names");
+    ASSERT_EQ(Pdf::len(dests), 2);
+    EXPECT_EQ(Pdf::str(Pdf::at(dests, 0)), "d1");
+    EXPECT_EQ(Pdf::num(Pdf::at(Pdf::at(dests, 1), 0)), Pdf::num(Pdf::at(Pdf::get(root, "Pages/Kids"), 0)));
     pdf_obj* pairs = Pdf::get(root, "Names/EmbeddedFiles/Names");
     ASSERT_EQ(Pdf::len(pairs), 2);
     EXPECT_EQ(Pdf::str(Pdf::at(pairs, 0)), "factur-x.xml");

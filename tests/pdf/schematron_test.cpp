@@ -1,12 +1,20 @@
 #include "pdf/conformance.h"
 
 #include "core/failure.h"
+#include "core/mupdf.h"
 #include "core/text.h"
+#include "invoice/cii.h"
+#include "invoice/epp.h"
+#include "invoice/index.h"
+#include "invoice/reconcile.h"
+#include "pdf/facturx_xml.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ridara {
 namespace {
@@ -38,11 +46,42 @@ protected:
 };
 SchematronValidator* Schematron::validator_ = nullptr;
 
+// The rules of Factur-X release 1.09.2 name themselves in the report's title.
+const std::string kTitle = "title=\"Schema for Factur-X; 1.09.2; EN16931-COMPLIANT (FULLY)\"";
+
 TEST_F(Schematron, AcceptsAValidInvoice) {
     write_file(dir_ / "result.xml", kValidInvoice);
     const std::string svrl = validator_->transform(dir_ / "result.xml");
     EXPECT_NE(svrl.find("<svrl:schematron-output"), std::string::npos);
+    EXPECT_NE(svrl.find(kTitle), std::string::npos) << svrl.substr(0, 600);
     EXPECT_EQ(conformance::schematron_failures(svrl), std::nullopt);
+}
+
+// Every invoice of the bundled example batch, as the CII writer writes it, is
+// valid against the Factur-X schema and breaks none of the release's rules.
+TEST_F(Schematron, ExampleBatchMeetsTheSchemaAndTheRules) {
+    std::vector<std::filesystem::path> pdfs;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::example_dir()))
+        if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+    std::sort(pdfs.begin(), pdfs.end());
+    const PdfIndex pdf_index = index(pdfs);
+    int written = 0;
+    for (const char* name : {"eksport_zbiorczy_2024-12.epp", "faktura_FS_19_2024.epp"}) {
+        const auto epp = parse(testing::example_dir() / name);
+        for (const auto& document : epp.documents) {
+            Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, pdf_index);
+            invoice.printout = mupdf::Document();
+            TempDir work;
+            write_cii(invoice, work.path());
+            SCOPED_TRACE(invoice.pdf.filename().string());
+            EXPECT_NO_THROW(facturx::read_invoice(read_file(work / "result.xml"), "result.xml", app_dir() / "facturx"));
+            const std::string svrl = validator_->transform(work / "result.xml");
+            EXPECT_NE(svrl.find(kTitle), std::string::npos);
+            EXPECT_EQ(conformance::schematron_failures(svrl), std::nullopt);
+            ++written;
+        }
+    }
+    EXPECT_EQ(written, 8);
 }
 
 TEST_F(Schematron, RefusesAnEmptyElementThoughTheRuleIsOnlyAWarning) {

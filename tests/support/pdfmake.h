@@ -55,6 +55,10 @@ public:
     void save(const std::filesystem::path& path, const std::string& user_password = {},
               const std::string& owner_password = {}) const;
 
+    // The document being made, for edits the maker has no call for (inside
+    // mupdf::guarded): annotations, name trees, a broken page tree.
+    pdf_document* document() const { return doc_; }
+
 private:
     pdf_document* doc_ = nullptr;
     pdf_obj* helvetica_ = nullptr;
