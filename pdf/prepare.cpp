@@ -331,7 +331,8 @@ void compress_streams(fz_context* ctx, pdf_document* doc) {
 constexpr const char* kDistinctKey = "ZelvoRidaraDistinct";
 
 void mark_distinct(fz_context* ctx, pdf_obj* obj, int* next) {
-    if (pdf_is_indirect(ctx, obj) && pdf_is_dict(ctx, obj)) pdf_dict_puts_drop(ctx, obj, kDistinctKey, pdf_new_int(ctx, ++*next));
+    if (pdf_is_indirect(ctx, obj) && pdf_is_dict(ctx, obj))
+        pdf_dict_puts_drop(ctx, obj, kDistinctKey, pdf_new_int(ctx, ++*next));
 }
 
 void mark_pages_and_annotations(fz_context* ctx, pdf_document* doc) {

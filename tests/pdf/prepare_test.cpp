@@ -582,7 +582,8 @@ TEST(Prepare, MarkingIsVisibleWhateverStateThePageLeaves) {
 // rest of the duplicates is merged.
 TEST(Prepare, PagesAndAnnotationsAreNeverMerged) {
     const std::string page = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>";
-    const std::string link = "<</Type/Annot/Subtype/Link/Rect[50 50 150 70]/Border[0 0 0]/A<</S/URI/URI(https://example.com)>>>>";
+    const std::string link =
+        "<</Type/Annot/Subtype/Link/Rect[50 50 150 70]/Border[0 0 0]/A<</S/URI/URI(https://example.com)>>>>";
     TempDir dir;
     DocLayout layout;
     layout.pages = {};
