@@ -6,7 +6,12 @@
 #include "core/text.h"
 #include "invoice/country.h"
 #include "invoice/pdftext.h"
+#include "invoice/printed.h"
+#include "invoice/printout.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
 
 namespace ridara {
@@ -31,6 +36,11 @@ constexpr std::string_view kName = "Brak zgodnej nazwy na PDF dla ";
 constexpr std::string_view kFullName = "Nie udało się odtworzyć pełnej nazwy ";
 constexpr std::string_view kRate = "Niezgodna stawka i typ transakcji";
 constexpr std::string_view kPrice = "Niezgodna cena × ilość. Sprawdź rabat";
+constexpr std::string_view kRowFigures = "Niezgodna ilość, cena lub wartość netto na PDF dla ";
+constexpr std::string_view kRowRate = "Niezgodna stawka VAT na PDF dla ";
+
+// The labels a printout pairs its due date with.
+constexpr std::string_view kDueLabels = "(?:Termin płatności|Termin zapłaty):? (\\d{2}-\\d{2}-\\d{4})";
 
 // Names this long may be cut in the goods table; the printout then holds the whole name.
 constexpr size_t kLongName = 50;
@@ -39,8 +49,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 Decimal decimal(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
 
+// What the later checks read of the printout's first page once more.
+struct FirstPage {
+    PageLayout layout;
+    std::string sorted;  // its sorted page text, `norm` applied
+};
+
 // Steps 1-4: the printout under the document number, and the issue date on it.
-void find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
+FirstPage find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
     inv.issue = issue_date(field(header, header_field::kIssueDate));
 
     const std::string& number = field(header, header_field::kNumber);
@@ -53,16 +69,18 @@ void find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
     inv.test = contains(inv.text, "Potwierdzenie sprzedaży");
     std::string label = inv.test ? "Data wytworzenia" : "Data wystawienia";
 
-    std::string first_page;
+    FirstPage first;
     {
         mupdf::Document doc = mupdf::open_pdf(inv.pdf);
-        first_page = norm(sorted_page_text(doc, 0));
+        first.layout = page_layout(doc, 0);
     }
-    std::string search = inv.text + " " + first_page;
+    first.sorted = norm(sorted_page_text(first.layout));
+    std::string search = inv.text + " " + first.sorted;
     std::set<std::string> dates;
     Pattern dated(Pattern::escape(label) + " (\\d{2}-\\d{2}-\\d{4})");
     for (const auto& m : dated.find_all(search)) dates.insert(m.group(search, 1));
     require(dates == std::set<std::string>{dd_mm_yyyy(inv.issue)}, kDateMismatch);
+    return first;
 }
 
 // Step 5. Every field is read before any test, so a short info record always fails here.
@@ -104,7 +122,9 @@ void identify_buyer(Invoice& inv, const Record& header, const BuyerTable& buyers
     inv.vat = entry == buyers.end() ? std::string() : entry->second;
     if (inv.cat == "K" || inv.cat == "AE") {
         const std::string& country = field(header, header_field::kBuyerCountry);
-        require(!inv.vat.empty() && inv.vat.starts_with(country) && contains(inv.text, inv.vat), kVatin);
+        // Greece (GR) gives its VAT identifiers the prefix EL.
+        const bool prefixed = inv.vat.starts_with(country) || (country == "GR" && inv.vat.starts_with("EL"));
+        require(!inv.vat.empty() && prefixed && contains(inv.text, inv.vat), kVatin);
     } else if (const std::string& nip = field(header, header_field::kBuyerNip); !nip.empty()) {
         require(contains(without(inv.text, '-'), without(nip, '-')), kBuyerNip);
     }
@@ -135,7 +155,11 @@ void check_totals(Invoice& inv, const Record& header, const std::vector<Record>&
 
     std::string printed = inv.total;
     printed[printed.find('.')] = ',';
-    require(contains(without(inv.text, ' '), printed + field(header, header_field::kCurrency)), kGross);
+    const std::string& currency = field(header, header_field::kCurrency);
+    // "zł" is how Polish printouts write PLN.
+    const bool printed_gross = currency == "PLN" ? amount_printed(inv.text, printed, {"PLN", "zł"})
+                                                 : amount_printed(inv.text, printed, {currency});
+    require(printed_gross, kGross);
 }
 
 // Steps 15-18: deferred transfer to exactly one valid Polish account.
@@ -146,39 +170,57 @@ void check_payment(Invoice& inv, const Record& header) {
 
     require(contains(inv.text, dd_mm_yyyy(parse_yyyymmdd(first_chars(due, 8)))), kDueDate);
 
-    static const Pattern nrb("\\b\\d{2}(?: \\d{4}){6}\\b");
+    // The account number, also in its IBAN form with the country code joined to it.
+    static const Pattern nrb("(?:\\bPL|\\b)(\\d{2}(?: \\d{4}){6})\\b");
     std::set<std::string> accounts;
-    for (const auto& m : nrb.find_all(inv.text)) accounts.insert(inv.text.substr(m.begin, m.end - m.begin));
+    for (const auto& m : nrb.find_all(inv.text)) accounts.insert(without(m.group(inv.text, 1), ' '));
     require(accounts.size() == 1, kAccount);
 
-    inv.iban = "PL" + without(*accounts.begin(), ' ');
+    inv.iban = "PL" + *accounts.begin();
     require(valid_iban(inv.iban), kIban);
 }
 
-// The texts of all text blocks of the printout, normalized, read once per invoice.
+// The text blocks of the printout: each block's text, normalized, and the part of
+// it in the column of its first character; read once per invoice.
 class BlockTexts {
 public:
-    explicit BlockTexts(const mupdf::Document& doc) : doc_(doc) {}
-    const std::vector<std::string>& get() {
+    explicit BlockTexts(Printout& printout) : printout_(printout) {}
+    struct Block {
+        std::string text, column;
+    };
+    const std::vector<Block>& get() {
         if (!read_) {
             read_ = true;
-            for (int page = 0; page < doc_.page_count(); ++page)
-                for (const auto& block : text_blocks(doc_, page)) texts_.push_back(norm(block.text));
+            for (int page = 0; page < printout_.pages(); ++page) {
+                const PageLayout& layout = printout_.page(page);
+                const std::vector<TextBlock> blocks = text_blocks(layout);
+                for (const TextBlock& block : blocks) {
+                    auto source = std::find_if(layout.blocks.begin(), layout.blocks.end(),
+                                               [&](const LayoutBlock& b) { return b.number == block.number; });
+                    texts_.push_back(Block{norm(block.text), column_text(layout, *source)});
+                }
+            }
         }
         return texts_;
     }
 
 private:
-    const mupdf::Document& doc_;
+    Printout& printout_;
     bool read_ = false;
-    std::vector<std::string> texts_;
+    std::vector<Block> texts_;
 };
 
+// The full name is the one block that begins with the name, taken only as far as
+// the name's own column reaches, so that the figures beside it stay out.
 std::string full_name(const std::string& name, const std::string& code, BlockTexts& blocks) {
     if (length(name) < kLongName) return name;
     std::set<std::string> found;
-    for (const auto& text : blocks.get())
-        if (text.starts_with(name)) found.insert(text);
+    for (const auto& block : blocks.get()) {
+        if (!block.text.starts_with(name)) continue;
+        // A column that no longer begins with the name cannot tell where the name ends.
+        require(block.column.starts_with(name), std::string(kFullName) + code);
+        found.insert(block.column);
+    }
     require(found.size() == 1, std::string(kFullName) + code);
     return *found.begin();
 }
@@ -196,8 +238,8 @@ VatGroup& group_for(Invoice& inv, long long key) {
 }
 
 // Step 19: names, rates, price times quantity and VAT groups, line by line.
-void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines, const mupdf::Document& doc) {
-    BlockTexts blocks(doc);
+void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines, Printout& printout) {
+    BlockTexts blocks(printout);
     for (const auto& line : lines) {
         const std::string& code = field(line, line_field::kProductCode);
         auto entry = goods.find(code);
@@ -217,6 +259,89 @@ void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record
     }
 }
 
+// ---- figures of each line and the due date, proven on the printout -----------
+
+// The readings of the numbers printed in a row, and whether its rate is there.
+struct Row {
+    std::vector<PrintedNumber> numbers;
+    std::vector<std::u32string> cells;
+};
+
+Row read_row(Printout& printout, const std::vector<Printout::Placed>& name) {
+    Row row;
+    row.cells = row_cells(printout, name);
+    int run = 0;
+    for (const auto& cell : row.cells) {
+        auto numbers = printed_numbers(cell, run);
+        row.numbers.insert(row.numbers.end(), numbers.begin(), numbers.end());
+    }
+    return row;
+}
+
+bool apart(const PrintedNumber& a, const PrintedNumber& b) { return a.run != b.run || a.last < b.first || b.last < a.first; }
+
+// Quantity, net unit price and net value, each printed as a number of its own.
+bool figures_printed(const Row& row, const std::array<Decimal, 3>& figures) {
+    std::array<std::vector<const PrintedNumber*>, 3> candidates;
+    for (size_t f = 0; f < figures.size(); ++f)
+        for (const auto& n : row.numbers)
+            if (!n.percent && n.value == figures[f]) candidates[f].push_back(&n);
+    for (const PrintedNumber* a : candidates[0])
+        for (const PrintedNumber* b : candidates[1]) {
+            if (!apart(*a, *b)) continue;
+            for (const PrintedNumber* c : candidates[2])
+                if (apart(*a, *c) && apart(*b, *c)) return true;
+        }
+    return false;
+}
+
+// A rate is printed as "23%" or "23 %"; the reverse charge's rate as "np".
+bool rate_printed(const Row& row, const Decimal& rate) {
+    if (rate.negative()) {
+        for (const auto& cell : row.cells)
+            if (has_word(cell, U"np")) return true;
+        return false;
+    }
+    for (const auto& n : row.numbers)
+        if (n.percent && n.value == rate) return true;
+    return false;
+}
+
+// Every line's quantity, net unit price, net value and rate must be printed in
+// the row where its product's name stands: around one of the places where the
+// name occurs in the document text, on the same lines of text or between them.
+void check_rows(const GoodsTable& goods, const std::vector<Record>& lines, Printout& printout) {
+    const std::string& text = printout.text();
+    for (const auto& line : lines) {
+        const std::string& code = field(line, line_field::kProductCode);
+        const std::string& name = goods.at(code);
+        const std::array<Decimal, 3> figures = {decimal(line, line_field::kQuantity),
+                                                decimal(line, line_field::kNetUnitPrice),
+                                                decimal(line, line_field::kNetValue)};
+        const Decimal rate = decimal(line, line_field::kVatRate);
+        bool figures_seen = false, rate_seen = false;
+        for (size_t at = text.find(name); at != std::string::npos && !(figures_seen && rate_seen);
+             at = text.find(name, at + 1)) {
+            const Row row = read_row(printout, printout.places(at, at + name.size()));
+            if (!figures_printed(row, figures)) continue;
+            figures_seen = true;
+            rate_seen = rate_printed(row, rate);
+        }
+        require(figures_seen, std::string(kRowFigures) + code);
+        require(rate_seen, std::string(kRowRate) + code);
+    }
+}
+
+// The due date, where the printout pairs it with its label, must be the export's.
+void check_due_label(const std::string& search, const Record& header) {
+    static const Pattern labelled{std::string(kDueLabels)};
+    std::set<std::string> dates;
+    for (const auto& m : labelled.find_all(search)) dates.insert(m.group(search, 1));
+    if (dates.empty()) return;  // no label: the date printed anywhere was enough
+    const std::string due = dd_mm_yyyy(parse_yyyymmdd(first_chars(field(header, header_field::kDueDate), 8)));
+    require(dates == std::set<std::string>{due}, kDueDate);
+}
+
 }  // namespace
 
 Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable& buyers, const FsDocument& document,
@@ -227,7 +352,7 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
     inv.lines = &document.lines;
     const Record& header = document.header;
 
-    find_printout(inv, header, index);
+    FirstPage first = find_printout(inv, header, index);
     check_parties(inv, info, header);
     classify(inv, header);
     identify_buyer(inv, header, buyers);
@@ -235,7 +360,12 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
     check_payment(inv, header);
 
     mupdf::Document doc = mupdf::open_pdf(inv.pdf);
-    check_lines(inv, goods, document.lines, doc);
+    {
+        Printout printout(doc, std::move(first.layout));
+        check_lines(inv, goods, document.lines, printout);
+        check_rows(goods, document.lines, printout);
+    }
+    check_due_label(inv.text + " " + first.sorted, header);
     inv.printout = std::move(doc);
     return inv;
 }

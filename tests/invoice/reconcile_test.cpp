@@ -50,6 +50,17 @@ constexpr std::string_view kBlankPdf =
     "trailer <</Root 1 0 R/Size 4>>\n"
     "%%EOF\n";
 
+// A printout that shows the text on one line of one page, so that the steps that
+// read the printout itself (the sorted first page, the text blocks, the rows of
+// the lines) see the very text that the index holds.
+void render(const std::string& text, const std::filesystem::path& path) {
+    testing::PdfMaker pdf;
+    pdf.embed_font();
+    const float size = 4, width = 40 + 0.7f * size * float(length(text));
+    pdf.page("BT /Emb 4 Tf 20 400 Td " + pdf.glyphs(text) + " Tj ET", width, 842);
+    pdf.save(path);
+}
+
 void replace(std::string& text, std::string_view from, std::string_view to) {
     auto at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -67,8 +78,9 @@ struct Fixture {
     std::string text;
     std::filesystem::path pdf;
     int copies = 1;  // printouts filed under the number
+    std::filesystem::path rendered;  // while `pdf` is this file, it shows `text`
 
-    explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout) {
+    explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout), rendered(printout) {
         info[info_field::kFormatVersion] = "1.12";
         info[info_field::kCodePage] = "1250";
         info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
@@ -127,6 +139,10 @@ struct Fixture {
                 l[18] = l[16];
             }
             replace(text, "1 230,00 PLN", "1 000,00 EUR");
+            // The rows print the rate these lines carry.
+            const char* rate = cat == "K" ? "0%" : "np.";
+            replace(text, "500,00 23% 2", std::string("500,00 ") + rate + " 2");
+            replace(text, "500,00 23% Razem", std::string("500,00 ") + rate + " Razem");
         }
     }
 
@@ -148,6 +164,7 @@ struct Fixture {
     mutable FsDocument document;  // the invoice points into it
 
     Invoice run() const {
+        if (pdf == rendered) render(text, pdf);
         auto shared = std::make_shared<const std::string>(text);
         PdfIndex index;
         for (int i = 0; i < copies; ++i) index["12/2024"].push_back({pdf, shared});
@@ -235,6 +252,8 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
     f.header[header_field::kGrossTotal] = "1072.188";
     f.header[header_field::kAmountToPay] = "1072.19";
     replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
+    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 3 szt 0,333 1,00 "
+                                "4 Przewód YDY 3x2,5 450/750 V 1 szt 100,00 100,00 8% 7,99 szt 100,12 799,96 5% Razem do");
     Invoice inv = f.run();
     ASSERT_EQ(inv.groups.size(), 3u);
     EXPECT_EQ(inv.groups[0].first, 23);
@@ -275,6 +294,8 @@ TEST_F(ReconcileTest, AccountPrintedTwiceCountsOnce) {
     f.text += " Konto: 86 1750 1237 0000 4826 1195 0027.";
     EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
     replace(f.text, "Rachunek 86", "Rachunek PL 86");  // the code followed by a space is harmless
+    EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
+    replace(f.text, "Rachunek PL 86", "IBAN PL86");  // the IBAN form is the same account
     EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
 }
 
@@ -374,7 +395,8 @@ const RefusalCase kRefusals[] = {
      kSums},
     // 14. gross on the printout
     {"GrossWithPoints", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1.230,00 PLN"); }, kGross},
-    {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, kGross},
+    {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 EUR"); }, kGross},
+    {"ZlotyForEuro", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 zł"); }, kGross},
     {"EuroSign", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 €"); }, kGross},
     // 15. payment
     {"Prepaid", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = "1229.99"; }, kPayment},
@@ -384,7 +406,9 @@ const RefusalCase kRefusals[] = {
     {"DueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = "20241217000000"; }, kDueDate},
     // 17. bank account
     {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
-    {"CodeJoined", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, kAccount},
+    {"CodeJoinedToOtherLetters", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek XPL86"); }, kAccount},
+    {"IbanAndOtherAccount", "S",
+     [](Fixture& f) { f.text += " IBAN PL87 1750 1237 0000 4826 1195 0027"; }, kAccount},
     {"DigitJoined", "S", [](Fixture& f) { replace(f.text, "0027", "00271"); }, kAccount},
     {"TwoAccounts", "S", [](Fixture& f) { f.text += " 86 1750 1237 0000 4826 1195 0028"; }, kAccount},
     // 18. IBAN
@@ -455,6 +479,7 @@ const RefusalCase ACCEPTED[] = {
          f.header[header_field::kVatTotal] = "230.23";
          f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1231.23";
          replace(f.text, "1 230,00", "1 231,23");
+         replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 3 szt 0,333 1,00 23% Razem do");
      },
      ""},
     {"Name49Characters", "S",
@@ -527,11 +552,31 @@ protected:
         f.header[header_field::kIssueDate] = "20241218000000";
         replace(f.text, "Data wystawienia 02-12-2024", "Data wystawienia 18-12-2024");
     }
+    // The products as FS 12/2024 prints them, where the fixture's figures stand.
+    static void use_fs12_names(Fixture& f) {
+        f.goods["GN-2X-B"] = "Gniazdo podtynkowe podwójne z uziemieniem, białe";
+        replace(f.text, "Gniazdo podwójne, białe", f.goods["GN-2X-B"]);
+    }
+    // The lines of FS 18/2024, for the line checks on its printout; the name of
+    // its first product is left to each test.
+    static void use_fs18_lines(Fixture& f) {
+        f.lines = {Fixture::line("1", "GN-2X-B", "1", "3890.00", "23", "3890.00", "894.70", "4784.70"),
+                   Fixture::line("2", "YDY-3X25", "1", "450.00", "23", "450.00", "103.50", "553.50")};
+        f.goods["YDY-3X25"] = "Uruchomienie i regulacja pompy ciepła";
+        replace(f.text, "Przewód YDY 3x2,5 450/750 V", f.goods["YDY-3X25"]);
+        f.header[header_field::kNetTotal] = "4340.00";
+        f.header[header_field::kVatTotal] = "998.20";
+        f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "5338.20";
+        replace(f.text, "1 230,00 PLN", "5 338,20 PLN");
+        f.header[header_field::kDueDate] = "20250102000000";  // as its "Termin płatności" says
+        replace(f.text, "termin 16-12-2024", "termin 02-01-2025");
+    }
 };
 
 TEST_F(PrintoutTest, IssueDateMayStandOnTheSortedFirstPageOnly) {
     Fixture f = make();
     f.pdf = example("FS_12_2024.pdf");  // its first page shows "Data wystawienia 02-12-2024"
+    use_fs12_names(f);
     replace(f.text, "Data wystawienia 02-12-2024 ", "");
     EXPECT_EQ(f.run().issue, (Date{2024, 12, 2}));
 
@@ -548,6 +593,7 @@ TEST_F(PrintoutTest, LongNameIsRecoveredFromItsTextBlock) {
         Fixture f = make();
         f.pdf = example("FS_18_2024.pdf");
         use_fs18_date(f);
+        use_fs18_lines(f);
         f.goods["GN-2X-B"] = stored;
         replace(f.text, "Gniazdo podwójne, białe", full);
         Invoice inv = f.run();
@@ -586,8 +632,13 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
     for (const auto& c : cases) {
         auto block = [&](std::string_view layout) {
             std::string text(layout);
-            if (text.starts_with("A")) text = name + text.substr(1);
-            return testing::text_op(72, 700, 10, text) + testing::text_op(72, 300, 10, "Razem");
+            std::string row;  // the line's figures beside the name, and the other line's row
+            if (text.starts_with("A")) {
+                text = name + text.substr(1);
+                row = testing::text_op(400, 700, 10, "20 szt 25,00 500,00 23%") +
+                      testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V 2 szt 250,00 500,00 23%");
+            }
+            return testing::text_op(72, 700, 10, text) + row + testing::text_op(72, 300, 10, "Razem");
         };
         testing::PdfMaker maker;
         maker.page(block(c.page1)).page(block(c.page2));
