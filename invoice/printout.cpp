@@ -131,12 +131,13 @@ std::vector<std::u32string> row_cells(Printout& printout, const std::vector<Prin
     return cells;
 }
 
-std::string column_text(const PageLayout& page, const LayoutBlock& block) {
+std::string column_text(const PageLayout& page, const LayoutBlock& block, size_t first_line) {
     std::string out;
     bool started = false;
     float left = 0;
     Rect above;
-    for (const LayoutLine& line : block.lines) {
+    for (size_t n = first_line; n < block.lines.size(); ++n) {
+        const LayoutLine& line = block.lines[n];
         std::vector<const LayoutChar*> chars;
         for (const LayoutChar& ch : line.chars)
             if (overlaps(ch.box, page.page)) chars.push_back(&ch);

@@ -47,9 +47,10 @@ private:
 // touches, every character whose middle lies in the name's vertical band there.
 std::vector<std::u32string> row_cells(Printout& printout, const std::vector<Printout::Placed>& name);
 
-// The part of a text block that lies in the column of its first character: the
-// lines that begin at that character's left edge, one below the other without a
-// gap, each up to the first wide gap (the start of the next column). `norm` applied.
-std::string column_text(const PageLayout& page, const LayoutBlock& block);
+// The part of a text block that lies in the column of the first character of
+// its line `first_line`: from that line on, the lines that begin at that
+// character's left edge, one below the other without a gap, each up to the
+// first wide gap (the start of the next column). `norm` applied.
+std::string column_text(const PageLayout& page, const LayoutBlock& block, size_t first_line = 0);
 
 }  // namespace ridara

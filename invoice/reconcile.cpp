@@ -180,24 +180,25 @@ void check_payment(Invoice& inv, const Record& header) {
     require(valid_iban(inv.iban), kIban);
 }
 
-// The text blocks of the printout: each block's text, normalized, and the part of
-// it in the column of its first character; read once per invoice.
+// The text blocks of the printout, read once per invoice: each block's text,
+// normalized, and where its lines stand.
 class BlockTexts {
 public:
     explicit BlockTexts(Printout& printout) : printout_(printout) {}
     struct Block {
-        std::string text, column;
+        std::string text;
+        const PageLayout* page;
+        const LayoutBlock* source;
     };
     const std::vector<Block>& get() {
         if (!read_) {
             read_ = true;
             for (int page = 0; page < printout_.pages(); ++page) {
                 const PageLayout& layout = printout_.page(page);
-                const std::vector<TextBlock> blocks = text_blocks(layout);
-                for (const TextBlock& block : blocks) {
+                for (const TextBlock& block : text_blocks(layout)) {
                     auto source = std::find_if(layout.blocks.begin(), layout.blocks.end(),
                                                [&](const LayoutBlock& b) { return b.number == block.number; });
-                    texts_.push_back(Block{norm(block.text), column_text(layout, *source)});
+                    texts_.push_back(Block{norm(block.text), &layout, &*source});
                 }
             }
         }
@@ -210,16 +211,26 @@ private:
     std::vector<Block> texts_;
 };
 
-// The full name is the one block that begins with the name, taken only as far as
-// the name's own column reaches, so that the figures beside it stay out.
+// The full name is the one text that begins with the name in a text block, taken
+// only as far as the name's own column reaches, so that the figures beside it
+// stay out: the block itself when it begins with the name, or else the column
+// that one of its lines begins (where the row's number shares the name's block).
 std::string full_name(const std::string& name, const std::string& code, BlockTexts& blocks) {
     if (length(name) < kLongName) return name;
     std::set<std::string> found;
     for (const auto& block : blocks.get()) {
-        if (!block.text.starts_with(name)) continue;
-        // A column that no longer begins with the name cannot tell where the name ends.
-        require(block.column.starts_with(name), std::string(kFullName) + code);
-        found.insert(block.column);
+        if (block.text.starts_with(name)) {
+            // A column that no longer begins with the name cannot tell where the name ends.
+            std::string column = column_text(*block.page, *block.source);
+            require(column.starts_with(name), std::string(kFullName) + code);
+            found.insert(std::move(column));
+            continue;
+        }
+        if (block.text.find(name) == std::string::npos) continue;
+        for (size_t line = 1; line < block.source->lines.size(); ++line) {
+            std::string column = column_text(*block.page, *block.source, line);
+            if (column.starts_with(name)) found.insert(std::move(column));
+        }
     }
     require(found.size() == 1, std::string(kFullName) + code);
     return *found.begin();

@@ -658,6 +658,92 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
     }
 }
 
+// ---- printouts of other layouts -------------------------------------------------
+
+// An export of one invoice, reconciled against a real printout through the index.
+struct Export {
+    Record info = Record(24);
+    Record header = Record(62);
+    std::vector<Record> lines;
+    GoodsTable goods;
+    BuyerTable buyers;
+    mutable FsDocument document;
+
+    Export(std::string number, std::string issue, std::string due) {
+        info[info_field::kFormatVersion] = "1.12";
+        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
+        info[info_field::kSellerNip] = "6772013454";
+        header[header_field::kBlockKind] = "FS";
+        header[header_field::kNumber] = number;
+        header[header_field::kBuyerId] = "BUYER";
+        header[header_field::kIssueDate] = issue;
+        header[header_field::kPaymentForm] = "Odroczony";
+        header[header_field::kDueDate] = due;
+        header[header_field::kCurrency] = "PLN";
+        header[header_field::kTransactionKind] = "0";
+        header[header_field::kBuyerCountry] = "PL";
+    }
+    void buyer(std::string name, std::string city, std::string postcode, std::string nip) {
+        header[header_field::kBuyerName] = name;
+        header[header_field::kBuyerCity] = city;
+        header[header_field::kBuyerPostcode] = postcode;
+        header[header_field::kBuyerNip] = nip;
+    }
+    void line(std::string code, std::string name, std::string qty, std::string price, std::string rate,
+              std::string net, std::string vat, std::string gross) {
+        goods[code] = name;
+        lines.push_back(Fixture::line(std::to_string(lines.size() + 1), code, qty, price, rate, net, vat, gross));
+    }
+    // The header totals as the sums of the lines.
+    void total() {
+        Decimal net, vat, gross;
+        for (const auto& l : lines) {
+            net += Decimal::parse(l[line_field::kNetValue]);
+            vat += Decimal::parse(l[line_field::kVatValue]);
+            gross += Decimal::parse(l[line_field::kGrossValue]);
+        }
+        header[header_field::kNetTotal] = net.str();
+        header[header_field::kVatTotal] = vat.str();
+        header[header_field::kGrossTotal] = header[header_field::kAmountToPay] = gross.str();
+    }
+    Invoice run(const std::filesystem::path& pdf) const {
+        PdfIndex idx = index({pdf});
+        document = FsDocument{header, lines};
+        return reconcile(info, goods, buyers, document, idx);
+    }
+};
+
+// Written by LibreOffice in DejaVu Serif with its standard ligatures on (fi, fl,
+// ff), labels and values in cells of their own, the rate column before the
+// quantity, thousands parted by no-break spaces, "zł" for PLN, the account in
+// its IBAN form, and a long name wrapped over five lines of its cell.
+const std::string kLongValve = "Offsetowy zawór różnicowy z wyświetlaczem i efektywnym sterowaniem przepływu";
+
+Export ligature_layout() {
+    Export e("7/2025", "20250114000000", "20250128000000");
+    e.buyer("Kafle i Filtry Sp. z o.o.", "Poznań", "61-897", "7781401822");
+    e.line("PROF-40", "Profil aluminiowy fi 40 z flanszą", "12.0000", "104.5000", "23.0000", "1254.0000", "288.4200",
+           "1542.4200");
+    e.line("FLTR-50", "Filtr siatkowy do wody, kołnierzowy DN50", "3.0000", "389.0000", "23.0000", "1167.0000",
+           "268.4100", "1435.4100");
+    e.line("ZAW-OFF", first_chars(kLongValve, 50), "2.0000", "1999.9900", "8.0000", "3999.9800", "320.0000",
+           "4319.9800");
+    e.total();
+    return e;
+}
+
+std::filesystem::path ligature_pdf() { return std::filesystem::path(TEST_DATA_DIR) / "layout_ligatures.pdf"; }
+
+TEST(Layouts, LigaturesOwnCellsAndOtherColumnOrder) {
+    Export e = ligature_layout();
+    Invoice inv = e.run(ligature_pdf());
+    EXPECT_EQ(inv.total, "7297.81");
+    EXPECT_EQ(inv.iban, "PL61109010140000071219812874");
+    EXPECT_EQ(inv.names.at("1"), "Profil aluminiowy fi 40 z flanszą");
+    EXPECT_EQ(inv.names.at("3"), kLongValve);
+    ASSERT_EQ(inv.groups.size(), 2u);
+}
+
 // Every invoice of the bundled example batch reconciles.
 TEST(ExampleBatch, EveryInvoiceReconciles) {
     const auto dir = testing::example_dir();
