@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -743,6 +744,156 @@ TEST(Layouts, LigaturesOwnCellsAndOtherColumnOrder) {
     EXPECT_EQ(inv.names.at("3"), kLongValve);
     ASSERT_EQ(inv.groups.size(), 2u);
 }
+
+// Made here with MuPDF: the quantity and unit before the name, names wrapped over
+// two lines of their column, rates with and without a space before the percent
+// sign, thousands parted by no-break spaces, the goods table running over two
+// pages with its header repeated, labels apart from their values, and the due
+// date under "Termin zapłaty" on the second page.
+const std::string kLongMontage = "Montaz opraw i okablowania w salach konferencyjnych hotelu";
+
+std::filesystem::path two_page_layout(const std::filesystem::path& path) {
+    using testing::text_op;
+    testing::PdfMaker pdf;
+    pdf.embed_font();
+    auto pl = [&](float x, float y, float size, const char* utf8) {  // Polish text in the embedded font
+        char head[64];
+        std::snprintf(head, sizeof head, "BT /Emb %g Tf %g %g Td ", size, x, y);
+        return head + pdf.glyphs(utf8) + " Tj ET\n";
+    };
+    auto header = [&](float y) {
+        return text_op(40, y, 8, "Lp") + pl(60, y, 8, "Ilość") + text_op(95, y, 8, "J.m.") + text_op(125, y, 8, "Nazwa") +
+               text_op(330, y, 8, "Cena netto") + pl(395, y, 8, "Wartość netto") + text_op(470, y, 8, "VAT") +
+               text_op(515, y, 8, "Kwota VAT");
+    };
+    struct Row {
+        const char *lp, *qty, *unit, *name1, *name2, *price, *net, *rate, *vat;
+    };
+    auto row = [&](float y, const Row& r) {
+        std::string out = text_op(40, y, 8, r.lp) + text_op(60, y, 8, r.qty) + text_op(95, y, 8, r.unit) +
+                          text_op(125, y, 8, r.name1);
+        if (*r.name2) out += text_op(125, y - 10, 8, r.name2);
+        return out + text_op(330, y, 8, r.price) + text_op(395, y, 8, r.net) + text_op(470, y, 8, r.rate) +
+               text_op(515, y, 8, r.vat);
+    };
+    std::string page1 = pl(40, 800, 14, "Faktura VAT FS 9/2025") + text_op(40, 770, 9, "Data wystawienia") +
+                        text_op(200, 770, 9, "20-01-2025") + text_op(40, 740, 9, "Sprzedawca") +
+                        text_op(40, 728, 9, "Zorza Technika Sp. z o.o.") + text_op(40, 716, 9, "NIP 677-201-34-54") +
+                        text_op(300, 740, 9, "Nabywca") + text_op(300, 728, 9, "Hotel Zdrojowy Sp. z o.o.") +
+                        text_op(300, 716, 9, "ul. Zdrojowa 5") + text_op(300, 704, 9, "33-380 Krynica") +
+                        text_op(300, 692, 9, "NIP 734-100-20-30") + header(660) +
+                        row(635, {"1", "24", "szt", "Oprawa LED panel 60x60 cm 40 W,", "neutralna biel, rama aluminiowa",
+                                  "189,90", "4\xA0" "557,60", "23%", "1\xA0" "048,25"}) +
+                        row(600, {"2", "300", "m", "Kabel YDYp 3x1,5 mm2 450/750 V", "", "3,85", "1\xA0" "155,00",
+                                  "23 %", "265,65"}) +
+                        row(570, {"3", "16", "h", "Montaz opraw i okablowania w salach", "konferencyjnych hotelu",
+                                  "95,00", "1\xA0" "520,00", "8%", "121,60"});
+    std::string page2 = header(800) +
+                        row(775, {"4", "24", "szt", "Zasilacz awaryjny do opraw LED, 3 h", "", "142,00",
+                                  "3\xA0" "408,00", "23%", "783,84"}) +
+                        row(745, {"5", "1", "usl", "Przeglad instalacji oswietlenia awaryjnego", "", "1\xA0" "250,00",
+                                  "1\xA0" "250,00", "23%", "287,50"}) +
+                        pl(40, 700, 9, "Razem do zapłaty") + text_op(200, 700, 9, "14\xA0" "397,44 PLN") +
+                        pl(40, 685, 9, "Termin zapłaty") + text_op(200, 685, 9, "03-02-2025") +
+                        text_op(40, 670, 9, "Rachunek") + text_op(200, 670, 9, "86 1750 1237 0000 4826 1195 0027");
+    pdf.page(page1).page(page2);
+    pdf.save(path);
+    return path;
+}
+
+Export two_page_export() {
+    Export e("9/2025", "20250120000000", "20250203000000");
+    e.buyer("Hotel Zdrojowy Sp. z o.o.", "Krynica", "33-380", "734-100-20-30");
+    e.line("OPR-LED", "Oprawa LED panel 60x60 cm 40 W, neutralna biel, rama aluminiowa", "24", "189.90", "23",
+           "4557.60", "1048.25", "5605.85");
+    e.line("KAB-3X", "Kabel YDYp 3x1,5 mm2 450/750 V", "300", "3.85", "23", "1155.00", "265.65", "1420.65");
+    e.line("MONT", first_chars(kLongMontage, 50), "16", "95.00", "8", "1520.00", "121.60", "1641.60");
+    e.line("ZAS-12", "Zasilacz awaryjny do opraw LED, 3 h", "24", "142.00", "23", "3408.00", "783.84", "4191.84");
+    e.line("PRZ-UPS", "Przeglad instalacji oswietlenia awaryjnego", "1", "1250.00", "23", "1250.00", "287.50",
+           "1537.50");
+    e.total();
+    return e;
+}
+
+TEST(Layouts, TwoPageTableWithWrappedNames) {
+    TempDir dir;
+    const auto pdf = two_page_layout(dir / "two_pages.pdf");
+    Invoice inv = two_page_export().run(pdf);
+    EXPECT_EQ(inv.total, "14397.44");
+    EXPECT_EQ(inv.names.at("1"), "Oprawa LED panel 60x60 cm 40 W, neutralna biel, rama aluminiowa");
+    EXPECT_EQ(inv.names.at("3"), kLongMontage);  // its column only, not the figures beside it
+}
+
+// An export that differs from its printout in one line's figures, or in its due date.
+struct FigureCase {
+    const char* name;
+    std::function<void(Export&)> change;
+    std::string message;
+};
+std::ostream& operator<<(std::ostream& os, const FigureCase& c) { return os << c.name; }
+
+class FigureTest : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(FigureTest, RefusedOnBothLayouts) {
+    TempDir dir;
+    const std::pair<Export, std::filesystem::path> layouts[] = {
+        {two_page_export(), two_page_layout(dir / "two_pages.pdf")},
+        {ligature_layout(), ligature_pdf()},
+    };
+    for (auto [e, pdf] : layouts) {
+        GetParam().change(e);
+        std::string refusal = "(no refusal)";
+        try {
+            e.run(pdf);
+        } catch (const RequirementFailure& f) {
+            refusal = f.what();
+        }
+        EXPECT_EQ(refusal, GetParam().message + (GetParam().message.ends_with(" ") ? e.lines[0][line_field::kProductCode] : ""))
+            << pdf.filename();
+    }
+}
+
+const FigureCase kFigureCases[] = {
+    // Half the quantity at twice the price: the same net value.
+    {"QuantityAndPrice",
+     [](Export& e) {
+         auto& l = e.lines[0];
+         Decimal qty = Decimal::parse(l[line_field::kQuantity]), price = Decimal::parse(l[line_field::kNetUnitPrice]);
+         l[line_field::kQuantity] = (qty * Decimal::parse("0.5")).str();
+         l[line_field::kNetUnitPrice] = (price * Decimal(2)).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    // A price that still rounds to the printed net value.
+    {"Price", [](Export& e) { e.lines[0][line_field::kNetUnitPrice] += "001"; },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    {"Quantity",
+     [](Export& e) {
+         auto& qty = e.lines[0][line_field::kQuantity];
+         qty = (Decimal::parse(qty) + Decimal::parse("0.00001")).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    {"Rate", [](Export& e) { e.lines[0][line_field::kVatRate] = "5"; }, "Niezgodna stawka VAT na PDF dla "},
+    // Net value moved from the first line to the second at the same rate: totals unchanged.
+    {"NetMovedBetweenLines",
+     [](Export& e) {
+         auto& a = e.lines[0];
+         auto& b = e.lines[1];
+         Decimal qa = Decimal::parse(a[line_field::kQuantity]), qb = Decimal::parse(b[line_field::kQuantity]);
+         // a's price up by qb x 0.01 and b's down by qa x 0.01: each net value moves by qa x qb x 0.01
+         Decimal shift = qa * qb * Decimal::parse("0.01");
+         a[line_field::kNetUnitPrice] = (Decimal::parse(a[line_field::kNetUnitPrice]) + qb * Decimal::parse("0.01")).str();
+         a[line_field::kNetValue] = (Decimal::parse(a[line_field::kNetValue]) + shift).str();
+         b[line_field::kNetUnitPrice] = (Decimal::parse(b[line_field::kNetUnitPrice]) - qa * Decimal::parse("0.01")).str();
+         b[line_field::kNetValue] = (Decimal::parse(b[line_field::kNetValue]) - shift).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    // The issue date, printed on the invoice, is not what "Termin ..." pairs.
+    {"DueDateOfTheLabel",
+     [](Export& e) { e.header[header_field::kDueDate] = e.header[header_field::kIssueDate]; }, "Niezgodny termin zapłaty"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every invoice of the bundled example batch reconciles.
 TEST(ExampleBatch, EveryInvoiceReconciles) {
