@@ -399,12 +399,30 @@ const RefusalCase kRefusals[] = {
     {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 EUR"); }, kGross},
     {"ZlotyForEuro", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 zł"); }, kGross},
     {"EuroSign", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 €"); }, kGross},
+    // An export gross of 230,00 is not the tail of a printed 1 230,00.
+    {"GrossOnlyTheTail", "S",
+     [](Fixture& f) {
+         f.lines = {Fixture::line("1", "GN-2X-B", "1", "100.00", "23", "100.00", "23.00", "123.00"),
+                    Fixture::line("2", "YDY-3X25", "1", "86.99", "23", "86.99", "20.01", "107.00")};
+         f.header[header_field::kNetTotal] = "186.99";
+         f.header[header_field::kVatTotal] = "43.01";
+         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "230.00";
+         f.text += " 1 szt 100,00 100,00 23% 1 szt 86,99 86,99 23%";
+     },
+     kGross},
     // 15. payment
     {"Prepaid", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = "1229.99"; }, kPayment},
     {"NoDueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = ""; }, kPayment},
     {"PaymentFormLowerCase", "S", [](Fixture& f) { f.header[header_field::kPaymentForm] = "Przelew odroczony"; }, kPayment},
     // 16. due date
     {"DueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = "20241217000000"; }, kDueDate},
+    {"ElPrefixOutsideGreece", "K", [](Fixture& f) {
+         f.buyers["BUYER"] = "EL094259216";
+         replace(f.text, "VATIN DE123456789", "VATIN EL094259216");
+     }, kVatin},
+    {"DueDateLabelDiffers", "S", [](Fixture& f) { f.text += " Termin zapłaty 17-12-2024"; }, kDueDate},
+    {"DueDateLabelledTwice", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 02-12-2024"; },
+     kDueDate},
     // 17. bank account
     {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
     {"CodeJoinedToOtherLetters", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek XPL86"); }, kAccount},
@@ -473,6 +491,24 @@ const RefusalCase ACCEPTED[] = {
     {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = ""; }, ""},
     {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = " 1230.000000 "; }, ""},
     {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23.00"; }, ""},
+    {"GrossInZloty", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, ""},
+    {"GrossAfterOtherAmounts", "S", [](Fixture& f) { replace(f.text, "Razem do zapłaty 1 230,00", "Razem 1 000,00 230,00 1 230,00"); },
+     ""},
+    {"GreekBuyerWithGrPrefix", "K",
+     [](Fixture& f) {
+         f.header[header_field::kBuyerCountry] = "GR";
+         f.buyers["BUYER"] = "GR094259216";
+         replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN GR094259216 Kraj dostawy: Grecja");
+     },
+     ""},
+    {"GreekBuyerWithElPrefix", "K",
+     [](Fixture& f) {
+         f.header[header_field::kBuyerCountry] = "GR";
+         f.buyers["BUYER"] = "EL094259216";
+         replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN EL094259216 Kraj dostawy: Grecja");
+     },
+     ""},
+    {"DueDateLabelled", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 16-12-2024"; }, ""},
     {"PriceRoundsToLineNet", "S",
      [](Fixture& f) {
          f.lines.push_back(Fixture::line("3", "GN-2X-B", "3", "0.333", "23", "1.00", "0.23", "1.23"));
@@ -894,6 +930,44 @@ const FigureCase kFigureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The full name is the name's own column of its block: never the figures that
+// share the block, and no name at all when a gap parts the name itself.
+TEST_F(PrintoutTest, FullNameStaysInItsColumn) {
+    const std::string name = "Gniazdo podwojne bialo-szare z uziemieniem IP44 10";  // 50 characters
+    const std::string full = name + " typ B";
+    const std::string other_row =
+        testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V") + testing::text_op(400, 500, 10, "2 szt 250,00 500,00 23%");
+    const std::string figures = testing::text_op(400, 700, 10, "20 szt 25,00 500,00 23%");
+    struct Case {
+        const char* layout;
+        std::string content;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"figures beside the name", testing::text_op(72, 700, 10, full) + figures, true},
+        {"figures beside a wrapped name",
+         testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(72, 689, 10, full.substr(29)) + figures, true},
+        {"a gap inside the name", testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(330, 700, 10, full.substr(29)) +
+                                      testing::text_op(72, 640, 10, "20 szt 25,00 500,00 23%"),
+         false},
+    };
+    for (const auto& c : cases) {
+        testing::PdfMaker maker;
+        maker.page(c.content + other_row);
+        auto path = dir / "column.pdf";
+        maker.save(path);
+        Fixture f = make();
+        f.pdf = path;
+        f.goods["GN-2X-B"] = name;
+        replace(f.text, "Gniazdo podwójne, białe", name);
+        if (c.recovered) {
+            EXPECT_EQ(f.run().names.at("1"), full) << c.layout;
+        } else {
+            EXPECT_EQ(refusal(f), "Nie udało się odtworzyć pełnej nazwy GN-2X-B") << c.layout;
+        }
+    }
+}
 
 // Every invoice of the bundled example batch reconciles.
 TEST(ExampleBatch, EveryInvoiceReconciles) {
