@@ -491,6 +491,7 @@ const RefusalCase ACCEPTED[] = {
     {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = ""; }, ""},
     {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = " 1230.000000 "; }, ""},
     {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23.00"; }, ""},
+    {"AccountInIbanForm", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, ""},
     {"GrossInZloty", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, ""},
     {"GrossAfterOtherAmounts", "S", [](Fixture& f) { replace(f.text, "Razem do zapłaty 1 230,00", "Razem 1 000,00 230,00 1 230,00"); },
      ""},
