@@ -117,15 +117,18 @@ std::vector<std::u32string> row_cells(Printout& printout, const std::vector<Prin
         for (const LayoutBlock& block : layout.blocks)
             for (const LayoutLine& line : block.lines) {
                 std::u32string cell;
+                bool content = false;
                 for (const LayoutChar& ch : line.chars) {
                     if (!overlaps(ch.box, layout.page)) continue;
                     const float m = middle(ch.box);
                     if (m < top || m > bottom) continue;
                     // The name's own characters leave a break behind, so that
                     // figures on both sides of it never run together.
-                    cell += own.contains(&ch) ? U'\n' : code_point(ch.c);
+                    const bool name_char = own.contains(&ch);
+                    cell += name_char ? U'\n' : code_point(ch.c);
+                    content = content || (!name_char && !is_space(code_point(ch.c)));
                 }
-                if (!cell.empty()) cells.push_back(std::move(cell));
+                if (content) cells.push_back(std::move(cell));
             }
     }
     return cells;

@@ -770,6 +770,7 @@ Export ligature_layout() {
     return e;
 }
 
+// Made once from layout_ligatures.fodt beside it: soffice --headless --convert-to pdf layout_ligatures.fodt
 std::filesystem::path ligature_pdf() { return std::filesystem::path(TEST_DATA_DIR) / "layout_ligatures.pdf"; }
 
 TEST(Layouts, LigaturesOwnCellsAndOtherColumnOrder) {
