@@ -75,22 +75,27 @@ bool rate_printed(const Row& row, const Decimal& rate) {
 // Every line's quantity, net unit price, net value and rate must be printed in
 // the row where its product's name stands: around one of the places where the
 // name occurs in the document text, on the same lines of text or between them.
-void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, Printout& printout) {
+void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
+                   Printout& printout) {
     const std::string& text = printout.text();
-    for (const auto& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Record& line = lines[i];
         const std::string& code = field(line, line_field::kProductCode);
-        const std::string& name = goods.at(code);
         const std::array<Decimal, 3> figures = {decimal(line, line_field::kQuantity),
                                                 decimal(line, line_field::kNetUnitPrice),
                                                 decimal(line, line_field::kNetValue)};
         const Decimal rate = decimal(line, line_field::kVatRate);
         bool figures_seen = false, rate_seen = false;
-        for (size_t at = text.find(name); at != std::string::npos && !(figures_seen && rate_seen);
-             at = text.find(name, at + 1)) {
-            const Row row = read_row(printout, printout.places(at, at + name.size()));
-            if (!figures_printed(row, figures)) continue;
-            figures_seen = true;
-            rate_seen = rate_seen || rate_printed(row, rate);
+        // The full name first; the name as exported where the full one is not
+        // printed in one piece (its lines apart in the text).
+        for (const std::string* name : {&full_names.at(i), &goods.at(code)}) {
+            for (size_t at = text.find(*name); at != std::string::npos && !(figures_seen && rate_seen);
+                 at = text.find(*name, at + 1)) {
+                const Row row = read_row(printout, printout.places(at, at + name->size()));
+                if (!figures_printed(row, figures)) continue;
+                figures_seen = true;
+                rate_seen = rate_seen || rate_printed(row, rate);
+            }
         }
         require(figures_seen, std::string(kRowFigures) + code);
         require(rate_seen, std::string(kRowRate) + code);

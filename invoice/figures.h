@@ -6,14 +6,18 @@
 #include "invoice/epp.h"
 #include "invoice/printout.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace ridara {
 
 // Refuses, naming the product code, a line whose figures are not all printed
-// in its row. Every line's product name is printed (the line checks made sure).
-void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, Printout& printout);
+// in its row. Every line's product name is printed (the line checks made sure);
+// `full_names` holds, for each line, its full name as the line checks took it
+// from the printout, whose row reaches over every line of a wrapped name.
+void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
+                   Printout& printout);
 
 // Refuses an export due date (header field 34) other than a date that `search`
 // (the document text and the sorted first page) gives after a due-date label;

@@ -6,6 +6,10 @@ namespace ridara {
 namespace {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Digits beyond any figure of an invoice (a reference number, a code): not read
+// as a number, so that they never overflow the decimal type.
+constexpr size_t kMaxDigits = 24;
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
 // Separators between groups of thousands within one printed number.
@@ -109,6 +113,7 @@ std::vector<PrintedNumber> printed_numbers(std::u32string_view text, int& first_
                 std::u32string digits;
                 for (int g = a; g <= b; ++g) digits += groups[g];
                 const bool last = b == n - 1;
+                if (digits.size() + (last ? decimals.size() : 0) > kMaxDigits) continue;
                 out.push_back(PrintedNumber{value_of(digits, last ? decimals : std::u32string_view(), negative && a == 0),
                                             run, a, b, last && percent});
             }

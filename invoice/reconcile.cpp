@@ -243,14 +243,18 @@ VatGroup& group_for(Invoice& inv, long long key) {
 }
 
 // Step 19: names, rates, price times quantity and VAT groups, line by line.
-void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines, Printout& printout) {
+// Gives the full name of each line, in the order of the lines.
+std::vector<std::string> check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines,
+                                     Printout& printout) {
+    std::vector<std::string> full_names;
     BlockTexts blocks(printout);
     for (const auto& line : lines) {
         const std::string& code = field(line, line_field::kProductCode);
         auto entry = goods.find(code);
         std::string name = entry == goods.end() ? std::string() : entry->second;
         require(!name.empty() && contains(inv.text, name), std::string(kName) + code);
-        inv.names[field(line, line_field::kNumber)] = full_name(name, code, blocks);
+        full_names.push_back(full_name(name, code, blocks));
+        inv.names[field(line, line_field::kNumber)] = full_names.back();
 
         Decimal rate = decimal(line, line_field::kVatRate);
         require(rate_fits(inv.cat, rate), kRate);
@@ -262,6 +266,7 @@ void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record
         group.net += decimal(line, line_field::kNetValue);
         group.vat += decimal(line, line_field::kVatValue);
     }
+    return full_names;
 }
 
 }  // namespace
@@ -284,8 +289,8 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
     mupdf::Document doc = mupdf::open_pdf(inv.pdf);
     {
         Printout printout(doc, std::move(first.layout));
-        check_lines(inv, goods, document.lines, printout);
-        check_figures(goods, document.lines, printout);
+        const std::vector<std::string> full_names = check_lines(inv, goods, document.lines, printout);
+        check_figures(goods, document.lines, full_names, printout);
     }
     check_due_label(inv.text + " " + first.sorted, header);
     inv.printout = std::move(doc);

@@ -42,6 +42,7 @@ struct Case {
     const ridara::FsDocument* document;
     fs::path pdf;
     std::string search;  // document text and sorted first page, as the due-date check gets them
+    std::vector<std::string> full_names;
 };
 
 }  // namespace
@@ -64,7 +65,9 @@ int main(int argc, char** argv) try {
         for (const auto& doc : epp.documents) {
             ridara::Invoice inv = ridara::reconcile(epp.info, epp.goods, epp.buyers, doc, index);
             std::string first = ridara::norm(ridara::sorted_page_text(inv.printout, 0));
-            cases.push_back(Case{&epp, &doc, inv.pdf, inv.text + " " + first});
+            std::vector<std::string> full_names;
+            for (const auto& line : doc.lines) full_names.push_back(inv.names.at(ridara::field(line, ridara::line_field::kNumber)));
+            cases.push_back(Case{&epp, &doc, inv.pdf, inv.text + " " + first, full_names});
         }
 
     auto reconcile_all = [&] {
@@ -85,7 +88,7 @@ int main(int argc, char** argv) try {
             ridara::PageLayout first = layouts[i].front();  // copied outside the clock
             auto start = Clock::now();
             ridara::Printout printout(docs[i], std::move(first));
-            ridara::check_figures(cases[i].epp->goods, cases[i].document->lines, printout);
+            ridara::check_figures(cases[i].epp->goods, cases[i].document->lines, cases[i].full_names, printout);
             ridara::check_due_label(cases[i].search, cases[i].document->header);
             checks_ms += ms_since(start);
         }

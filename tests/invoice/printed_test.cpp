@@ -28,7 +28,7 @@ TEST(AmountPrinted, StandsOnItsOwn) {
         {"Razem: 1 230,00 EUR", false},
     };
     for (const auto& c : cases) EXPECT_EQ(amount_printed(c.text, "1230,00", {"PLN", "zł"}), c.found) << c.text;
-    // The tail that the issue reports: 230,00 is no amount of its own in "1 230,00".
+    // 230,00 is no amount of its own in "1 230,00".
     EXPECT_FALSE(amount_printed("Razem do zapłaty: 1 230,00 PLN", "230,00", {"PLN"}));
     EXPECT_TRUE(amount_printed("Razem: 5,00 230,00 PLN", "230,00", {"PLN"}));
 }
@@ -52,6 +52,8 @@ TEST(PrintedNumbers, EveryReadingOfTheGroups) {
     EXPECT_EQ(readings(U"2024 250,00"), (V{"2024", "250.00"}));  // a long group leads no thousands
     EXPECT_EQ(readings(U"12 34"), (V{"12", "34"}));              // two digits are no group
     EXPECT_EQ(readings(U"-5,00 H07RN-F"), (V{"-5.00", "7"}));
+    // A long run of digits (a code, a reference) is no figure and no failure.
+    EXPECT_EQ(readings(U"Nr 1234567890123456789012345678901234567890 5"), (V{"5"}));
 }
 
 TEST(PrintedNumbers, RunsAndGroupsTellFiguresApart) {

@@ -971,6 +971,26 @@ TEST_F(PrintoutTest, FullNameStaysInItsColumn) {
     }
 }
 
+// The row of a wrapped long name reaches its last line, beyond the part that the
+// export holds: figures printed at the foot of the cell belong to it.
+TEST_F(PrintoutTest, RowOfALongNameReachesItsLastLine) {
+    const std::string name = "Gniazdo podwojne bialo-szare z uziemieniem IP44 10";  // 50 characters
+    const std::string full = name + " A, klasa szczelnosci IP44";
+    testing::PdfMaker maker;
+    maker.page(testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(72, 689, 10, name.substr(29) + " A,") +
+               testing::text_op(72, 678, 10, "klasa szczelnosci IP44") +
+               testing::text_op(400, 678, 10, "20 szt 25,00 500,00 23%") +
+               testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V") +
+               testing::text_op(400, 500, 10, "2 szt 250,00 500,00 23%"));
+    auto path = dir / "foot.pdf";
+    maker.save(path);
+    Fixture f = make();
+    f.pdf = path;
+    f.goods["GN-2X-B"] = name;
+    replace(f.text, "Gniazdo podwójne, białe", full);
+    EXPECT_EQ(f.run().names.at("1"), full);
+}
+
 // Every invoice of the bundled example batch reconciles.
 TEST(ExampleBatch, EveryInvoiceReconciles) {
     const auto dir = testing::example_dir();
