@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/xmlutil.h"
 #include "invoice/epp.h"
+#include "invoice/printed.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -239,13 +240,14 @@ private:
     }
 
     // The VAT total at the exchange rate of header field 47 must be printed on
-    // the invoice (with a decimal comma, spaces ignored).
+    // the invoice (with a decimal comma, spaces ignored) as a number of its own,
+    // not as the tail of a longer one; whatever follows it ("zł", "PLN") is free.
     std::string checked_vat_in_pln() const {
         std::string pln = money(Decimal::parse(in_.taxval) * Decimal::parse(header(header_field::kExchangeRate)));
         std::string printed = pln;
         for (char& c : printed)
             if (c == '.') c = ',';
-        require(without(in_.text, ' ').find(printed) != std::string::npos, kPlnVatMismatch);
+        require(amount_printed(in_.text, printed, {""}), kPlnVatMismatch);
         return pln;
     }
 

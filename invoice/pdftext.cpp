@@ -25,23 +25,37 @@ void append_char(std::string& out, int c) {
     append_utf8(out, valid ? char32_t(c) : U'\uFFFD');
 }
 
-template <class F>
-void for_each_text_block(const stext::Text& t, F&& f) {
+// Copies the structured text out of MuPDF: text blocks only, numbered among all blocks.
+PageLayout copy_layout(const stext::Text& t) {
+    PageLayout layout;
+    layout.page = t.page_rect();
     int number = 0;
-    for (const fz_stext_block* b = t.get()->first_block; b; b = b->next, ++number)
-        if (b->type == FZ_STEXT_BLOCK_TEXT) f(b, number);
+    for (const fz_stext_block* b = t.get()->first_block; b; b = b->next, ++number) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        LayoutBlock& block = layout.blocks.emplace_back();
+        block.number = number;
+        for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            LayoutLine& line = block.lines.emplace_back();
+            for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) line.chars.push_back({ch->c, box(ch)});
+        }
+    }
+    return layout;
+}
+
+PageLayout read_layout(const mupdf::Document& doc, int page, stext::Mode mode) {
+    stext::Text t(doc, page, mode);
+    return copy_layout(t);
 }
 
 // The characters of a line whose box overlaps `area`, with their union.
 // Returns whether any was taken.
-bool line_chars(const fz_stext_line* line, const Rect& area, std::string& out, Rect* united, int* last) {
+bool line_chars(const LayoutLine& line, const Rect& area, std::string& out, Rect* united, int* last) {
     bool any = false;
-    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        Rect r = box(ch);
-        if (!overlaps(r, area)) continue;
-        append_char(out, ch->c);
-        if (united) *united = any ? unite(*united, r) : r;
-        *last = ch->c;
+    for (const LayoutChar& ch : line.chars) {
+        if (!overlaps(ch.box, area)) continue;
+        append_char(out, ch.c);
+        if (united) *united = any ? unite(*united, ch.box) : ch.box;
+        *last = ch.c;
         any = true;
     }
     return any;
@@ -58,35 +72,35 @@ struct Word {
 bool is_delimiter(int c) { return c <= 32 || c == 0xA0 || (c >= 0x202A && c <= 0x202E); }
 bool is_rtl(int c) { return c >= 0x590 && c <= 0x900; }
 
-std::vector<Word> page_words(const stext::Text& t) {
+std::vector<Word> page_words(const PageLayout& layout) {
     std::vector<Word> words;
-    const Rect& page = t.page_rect();
-    for_each_text_block(t, [&](const fz_stext_block* b, int) {
-        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+    const Rect& page = layout.page;
+    for (const LayoutBlock& b : layout.blocks) {
+        for (const LayoutLine& line : b.lines) {
             Word word;
             bool last_rtl = false;
             auto flush = [&] {
                 if (word.chars > 0) words.push_back(std::move(word));
                 word = Word{};
             };
-            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                Rect r = box(ch);
+            for (const LayoutChar& ch : line.chars) {
+                const Rect& r = ch.box;
                 if (!overlaps(r, page)) continue;
-                bool delimiter = is_delimiter(ch->c);
-                bool rtl = is_rtl(ch->c);
+                bool delimiter = is_delimiter(ch.c);
+                bool rtl = is_rtl(ch.c);
                 if (delimiter || rtl != last_rtl) {
                     flush();
                     if (delimiter) continue;
                 }
-                if (word.chars == 0 && ch->c == 0x200D) continue;  // a joiner starts no word
-                append_char(word.text, ch->c);
+                if (word.chars == 0 && ch.c == 0x200D) continue;  // a joiner starts no word
+                append_char(word.text, ch.c);
                 word.rect = word.chars == 0 ? r : unite(word.rect, r);
                 ++word.chars;
                 last_rtl = rtl;
             }
             flush();
         }
-    });
+    }
     return words;
 }
 
@@ -155,21 +169,20 @@ bool overlaps(const Rect& a, const Rect& b) {
     return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
 }
 
-std::string page_text(const mupdf::Document& doc, int page) {
-    stext::Text t(doc, page, stext::Mode::layout);
+PageLayout page_layout(const mupdf::Document& doc, int page) { return read_layout(doc, page, stext::Mode::layout); }
+
+std::string page_text(const PageLayout& layout) {
     std::string out;
-    for_each_text_block(t, [&](const fz_stext_block* b, int) {
-        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+    for (const LayoutBlock& b : layout.blocks)
+        for (const LayoutLine& line : b.lines) {
             int last = 0;
-            if (line_chars(line, t.page_rect(), out, nullptr, &last) && last != '\n') out += '\n';
+            if (line_chars(line, layout.page, out, nullptr, &last) && last != '\n') out += '\n';
         }
-    });
     return out;
 }
 
-std::string sorted_page_text(const mupdf::Document& doc, int page) {
-    stext::Text t(doc, page, stext::Mode::layout);
-    const std::vector<Word> words = page_words(t);
+std::string sorted_page_text(const PageLayout& layout) {
+    const std::vector<Word> words = page_words(layout);
     if (words.empty()) return {};
 
     std::vector<const Word*> order;
@@ -193,32 +206,35 @@ std::string sorted_page_text(const mupdf::Document& doc, int page) {
     return out;
 }
 
-std::vector<TextBlock> text_blocks(const mupdf::Document& doc, int page) {
-    stext::Text t(doc, page, stext::Mode::layout);
+std::vector<TextBlock> text_blocks(const PageLayout& layout) {
     std::vector<TextBlock> blocks;
-    for_each_text_block(t, [&](const fz_stext_block* b, int number) {
+    for (const LayoutBlock& b : layout.blocks) {
         TextBlock block;
-        block.number = number;
+        block.number = b.number;
         bool any = false;
-        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+        for (const LayoutLine& line : b.lines) {
             Rect united;
             int last = 0;
-            if (!line_chars(line, t.page_rect(), block.text, &united, &last)) continue;
+            if (!line_chars(line, layout.page, block.text, &united, &last)) continue;
             if (last != '\n') block.text += '\n';
             block.rect = any ? unite(block.rect, united) : united;
             any = true;
         }
         if (any) blocks.push_back(std::move(block));
-    });
+    }
     return blocks;
 }
 
+std::string page_text(const mupdf::Document& doc, int page) { return page_text(page_layout(doc, page)); }
+std::string sorted_page_text(const mupdf::Document& doc, int page) { return sorted_page_text(page_layout(doc, page)); }
+std::vector<TextBlock> text_blocks(const mupdf::Document& doc, int page) { return text_blocks(page_layout(doc, page)); }
+
 std::string text_in_rect(const mupdf::Document& doc, int page, const Rect& rect) {
-    stext::Text t(doc, page, stext::Mode::plain);
+    const PageLayout layout = read_layout(doc, page, stext::Mode::plain);
     std::string out;
     bool any = false;
-    for_each_text_block(t, [&](const fz_stext_block* b, int) {
-        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+    for (const LayoutBlock& b : layout.blocks)
+        for (const LayoutLine& line : b.lines) {
             std::string chars;
             int last = 0;
             if (!line_chars(line, rect, chars, nullptr, &last)) continue;
@@ -226,7 +242,6 @@ std::string text_in_rect(const mupdf::Document& doc, int page, const Rect& rect)
             out += chars;
             any = true;
         }
-    });
     return out;
 }
 

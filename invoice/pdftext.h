@@ -23,6 +23,31 @@ struct TextBlock {
     int type = 0;    // 0: text
 };
 
+// The structured text of one page in layout mode (ligatures and whitespace kept,
+// clipped characters dropped), copied out of MuPDF with every character's box,
+// so that one reading serves every operation below. Characters outside the page
+// rectangle are still here; each operation leaves them out.
+struct LayoutChar {
+    int c = 0;  // a Unicode code point, or a CID for a glyph without a mapping
+    Rect box;
+};
+struct LayoutLine {
+    std::vector<LayoutChar> chars;
+};
+struct LayoutBlock {
+    int number = 0;  // position among all blocks of the page, from 0
+    std::vector<LayoutLine> lines;
+};
+struct PageLayout {
+    Rect page;  // the page rectangle
+    std::vector<LayoutBlock> blocks;
+};
+PageLayout page_layout(const mupdf::Document& doc, int page);
+
+std::string page_text(const PageLayout& layout);
+std::string sorted_page_text(const PageLayout& layout);
+std::vector<TextBlock> text_blocks(const PageLayout& layout);
+
 std::string page_text(const mupdf::Document& doc, int page);
 std::string sorted_page_text(const mupdf::Document& doc, int page);
 std::vector<TextBlock> text_blocks(const mupdf::Document& doc, int page);

@@ -5,8 +5,12 @@
 #include "core/pattern.h"
 #include "core/text.h"
 #include "invoice/country.h"
+#include "invoice/figures.h"
 #include "invoice/pdftext.h"
+#include "invoice/printed.h"
+#include "invoice/printout.h"
 
+#include <algorithm>
 #include <set>
 
 namespace ridara {
@@ -39,8 +43,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 Decimal decimal(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
 
+// What the later checks read of the printout's first page once more.
+struct FirstPage {
+    PageLayout layout;
+    std::string sorted;  // its sorted page text, `norm` applied
+};
+
 // Steps 1-4: the printout under the document number, and the issue date on it.
-void find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
+FirstPage find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
     inv.issue = issue_date(field(header, header_field::kIssueDate));
 
     const std::string& number = field(header, header_field::kNumber);
@@ -53,16 +63,18 @@ void find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
     inv.test = contains(inv.text, "Potwierdzenie sprzedaży");
     std::string label = inv.test ? "Data wytworzenia" : "Data wystawienia";
 
-    std::string first_page;
+    FirstPage first;
     {
         mupdf::Document doc = mupdf::open_pdf(inv.pdf);
-        first_page = norm(sorted_page_text(doc, 0));
+        first.layout = page_layout(doc, 0);
     }
-    std::string search = inv.text + " " + first_page;
+    first.sorted = norm(sorted_page_text(first.layout));
+    std::string search = inv.text + " " + first.sorted;
     std::set<std::string> dates;
     Pattern dated(Pattern::escape(label) + " (\\d{2}-\\d{2}-\\d{4})");
     for (const auto& m : dated.find_all(search)) dates.insert(m.group(search, 1));
     require(dates == std::set<std::string>{dd_mm_yyyy(inv.issue)}, kDateMismatch);
+    return first;
 }
 
 // Step 5. Every field is read before any test, so a short info record always fails here.
@@ -104,7 +116,9 @@ void identify_buyer(Invoice& inv, const Record& header, const BuyerTable& buyers
     inv.vat = entry == buyers.end() ? std::string() : entry->second;
     if (inv.cat == "K" || inv.cat == "AE") {
         const std::string& country = field(header, header_field::kBuyerCountry);
-        require(!inv.vat.empty() && inv.vat.starts_with(country) && contains(inv.text, inv.vat), kVatin);
+        // Greece (GR) gives its VAT identifiers the prefix EL.
+        const bool prefixed = inv.vat.starts_with(country) || (country == "GR" && inv.vat.starts_with("EL"));
+        require(!inv.vat.empty() && prefixed && contains(inv.text, inv.vat), kVatin);
     } else if (const std::string& nip = field(header, header_field::kBuyerNip); !nip.empty()) {
         require(contains(without(inv.text, '-'), without(nip, '-')), kBuyerNip);
     }
@@ -135,7 +149,11 @@ void check_totals(Invoice& inv, const Record& header, const std::vector<Record>&
 
     std::string printed = inv.total;
     printed[printed.find('.')] = ',';
-    require(contains(without(inv.text, ' '), printed + field(header, header_field::kCurrency)), kGross);
+    const std::string& currency = field(header, header_field::kCurrency);
+    // "zł" is how Polish printouts write PLN.
+    const bool printed_gross = currency == "PLN" ? amount_printed(inv.text, printed, {"PLN", "zł"})
+                                                 : amount_printed(inv.text, printed, {currency});
+    require(printed_gross, kGross);
 }
 
 // Steps 15-18: deferred transfer to exactly one valid Polish account.
@@ -146,39 +164,68 @@ void check_payment(Invoice& inv, const Record& header) {
 
     require(contains(inv.text, dd_mm_yyyy(parse_yyyymmdd(first_chars(due, 8)))), kDueDate);
 
-    static const Pattern nrb("\\b\\d{2}(?: \\d{4}){6}\\b");
+    // The account number, also in its IBAN form with the country code joined to it.
+    static const Pattern nrb("(?:\\bPL|\\b)(\\d{2}(?: \\d{4}){6})\\b");
     std::set<std::string> accounts;
-    for (const auto& m : nrb.find_all(inv.text)) accounts.insert(inv.text.substr(m.begin, m.end - m.begin));
+    for (const auto& m : nrb.find_all(inv.text)) accounts.insert(without(m.group(inv.text, 1), ' '));
     require(accounts.size() == 1, kAccount);
 
-    inv.iban = "PL" + without(*accounts.begin(), ' ');
+    inv.iban = "PL" + *accounts.begin();
     require(valid_iban(inv.iban), kIban);
 }
 
-// The texts of all text blocks of the printout, normalized, read once per invoice.
+// The text blocks of the printout, read once per invoice: each block's text,
+// normalized, and where its lines stand.
 class BlockTexts {
 public:
-    explicit BlockTexts(const mupdf::Document& doc) : doc_(doc) {}
-    const std::vector<std::string>& get() {
+    explicit BlockTexts(Printout& printout) : printout_(printout) {}
+    struct Block {
+        std::string text;
+        const PageLayout* page;
+        const LayoutBlock* source;
+    };
+    const std::vector<Block>& get() {
         if (!read_) {
             read_ = true;
-            for (int page = 0; page < doc_.page_count(); ++page)
-                for (const auto& block : text_blocks(doc_, page)) texts_.push_back(norm(block.text));
+            for (int page = 0; page < printout_.pages(); ++page) {
+                const PageLayout& layout = printout_.page(page);
+                for (const TextBlock& block : text_blocks(layout)) {
+                    auto source = std::find_if(layout.blocks.begin(), layout.blocks.end(),
+                                               [&](const LayoutBlock& b) { return b.number == block.number; });
+                    texts_.push_back(Block{norm(block.text), &layout, &*source});
+                }
+            }
         }
         return texts_;
     }
 
 private:
-    const mupdf::Document& doc_;
+    Printout& printout_;
     bool read_ = false;
-    std::vector<std::string> texts_;
+    std::vector<Block> texts_;
 };
 
+// The full name is the one text that begins with the name in a text block, taken
+// only as far as the name's own column reaches, so that the figures beside it
+// stay out: the block itself when it begins with the name, or else the column
+// that one of its lines begins (where the row's number shares the name's block).
 std::string full_name(const std::string& name, const std::string& code, BlockTexts& blocks) {
     if (length(name) < kLongName) return name;
     std::set<std::string> found;
-    for (const auto& text : blocks.get())
-        if (text.starts_with(name)) found.insert(text);
+    for (const auto& block : blocks.get()) {
+        if (block.text.starts_with(name)) {
+            // A column that no longer begins with the name cannot tell where the name ends.
+            std::string column = column_text(*block.page, *block.source);
+            require(column.starts_with(name), std::string(kFullName) + code);
+            found.insert(std::move(column));
+            continue;
+        }
+        if (block.text.find(name) == std::string::npos) continue;
+        for (size_t line = 1; line < block.source->lines.size(); ++line) {
+            std::string column = column_text(*block.page, *block.source, line);
+            if (column.starts_with(name)) found.insert(std::move(column));
+        }
+    }
     require(found.size() == 1, std::string(kFullName) + code);
     return *found.begin();
 }
@@ -196,14 +243,18 @@ VatGroup& group_for(Invoice& inv, long long key) {
 }
 
 // Step 19: names, rates, price times quantity and VAT groups, line by line.
-void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines, const mupdf::Document& doc) {
-    BlockTexts blocks(doc);
+// Gives the full name of each line, in the order of the lines.
+std::vector<std::string> check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines,
+                                     Printout& printout) {
+    std::vector<std::string> full_names;
+    BlockTexts blocks(printout);
     for (const auto& line : lines) {
         const std::string& code = field(line, line_field::kProductCode);
         auto entry = goods.find(code);
         std::string name = entry == goods.end() ? std::string() : entry->second;
         require(!name.empty() && contains(inv.text, name), std::string(kName) + code);
-        inv.names[field(line, line_field::kNumber)] = full_name(name, code, blocks);
+        full_names.push_back(full_name(name, code, blocks));
+        inv.names[field(line, line_field::kNumber)] = full_names.back();
 
         Decimal rate = decimal(line, line_field::kVatRate);
         require(rate_fits(inv.cat, rate), kRate);
@@ -215,6 +266,7 @@ void check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record
         group.net += decimal(line, line_field::kNetValue);
         group.vat += decimal(line, line_field::kVatValue);
     }
+    return full_names;
 }
 
 }  // namespace
@@ -227,7 +279,7 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
     inv.lines = &document.lines;
     const Record& header = document.header;
 
-    find_printout(inv, header, index);
+    FirstPage first = find_printout(inv, header, index);
     check_parties(inv, info, header);
     classify(inv, header);
     identify_buyer(inv, header, buyers);
@@ -235,7 +287,12 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
     check_payment(inv, header);
 
     mupdf::Document doc = mupdf::open_pdf(inv.pdf);
-    check_lines(inv, goods, document.lines, doc);
+    {
+        Printout printout(doc, std::move(first.layout));
+        const std::vector<std::string> full_names = check_lines(inv, goods, document.lines, printout);
+        check_figures(goods, document.lines, full_names, printout);
+    }
+    check_due_label(inv.text + " " + first.sorted, header);
     inv.printout = std::move(doc);
     return inv;
 }

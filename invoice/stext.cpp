@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 // Everything below that runs inside MuPDF (the device callbacks, the font walk)
 // is plain C-style code: MuPDF longjmps through it, so it holds no object with
@@ -285,12 +286,24 @@ fz_device* new_filter_device(fz_context* ctx, fz_device* target, fz_rect page, F
 
 // ---- character boxes -----------------------------------------------------------
 
-fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    fz_rect r = fz_rect_from_quad(ch->quad);
-    if (line->wmode) {  // vertical: at least the font size upwards
-        r.y0 = std::min(r.y0, r.y1 - ch->size);
-        return r;
+// A character's box in its line's frame: u along the baseline from the origin,
+// v across it.
+struct Frame {
+    fz_point o;
+    float c, s;  // the line's direction
+    float u0, u1, v_top, v_bottom;
+
+    fz_rect rect(float ua, float ub) const {
+        fz_rect out = fz_empty_rect;
+        const float us[2] = {ua, ub}, vs[2] = {v_top, v_bottom};
+        for (float u : us)
+            for (float v : vs) out = fz_include_point_in_rect(out, fz_make_point(o.x + u * c - v * s, o.y + u * s + v * c));
+        return out;
     }
+};
+
+// The corrected box of a character on a horizontal line, as a frame.
+Frame horizontal_frame(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
     fz_font* font = ch->font;
     float asc = font ? fz_font_ascender(ctx, font) : 0.8f;
     float dsc = font ? fz_font_descender(ctx, font) : -0.2f;
@@ -304,7 +317,6 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
         if (height < 1) asc /= height, dsc /= height;
     }
 
-    // Work in the line's frame: u along the baseline, v across it, from the origin.
     const float c = line->dir.x, s = line->dir.y;
     const fz_point o = ch->origin;
     const fz_point corners[4] = {ch->quad.ul, ch->quad.ur, ch->quad.ll, ch->quad.lr};
@@ -330,18 +342,59 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
         int glyph = font ? fz_encode_character(ctx, font, ch->c) : 0;
         u1 = glyph ? u0 + fz_advance_glyph(ctx, font, glyph, 0) * ch->size : std::max(u1, u0);
     }
-    fz_rect out = fz_empty_rect;
-    const float us[2] = {u0, u1}, vs[2] = {v_top, v_bottom};
-    for (float u : us)
-        for (float v : vs) out = fz_include_point_in_rect(out, fz_make_point(o.x + u * c - v * s, o.y + u * s + v * c));
-    return out;
+    return Frame{o, c, s, u0, u1, v_top, v_bottom};
+}
+
+// MuPDF's quad runs from the origin to the origin plus the advance, on both sides
+// of the baseline, so its lower edge is the advance.
+fz_point advance(const fz_stext_char* ch) { return {ch->quad.lr.x - ch->quad.ll.x, ch->quad.lr.y - ch->quad.ll.y}; }
+float quad_width(const fz_stext_char* ch) { return std::hypot(advance(ch).x, advance(ch).y); }
+
+// A character that continues the glyph of `lead` (a later letter of a ligature
+// whose glyph stands for several characters): MuPDF places it where that glyph
+// ends, with no advance of its own.
+bool continues(const fz_stext_char* lead, const fz_stext_char* ch) {
+    if (quad_width(ch) > 0 || quad_width(lead) <= 0) return false;
+    const float tolerance = 0.01f * std::max(ch->size, 1.0f);
+    const fz_point end = {lead->origin.x + advance(lead).x, lead->origin.y + advance(lead).y};
+    return std::fabs(ch->origin.x - end.x) <= tolerance && std::fabs(ch->origin.y - end.y) <= tolerance;
+}
+
+void correct_vertical(fz_stext_line* line) {
+    for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        fz_rect r = fz_rect_from_quad(ch->quad);
+        r.y0 = std::min(r.y0, r.y1 - ch->size);  // at least the font size upwards
+        ch->quad = fz_quad_from_rect(r);
+    }
+}
+
+// Every character gets its corrected box; the characters of one glyph share
+// that glyph's advance in equal parts, so each of them lies inside its box.
+void correct_horizontal(fz_context* ctx, fz_stext_line* line) {
+    fz_stext_char* ch = line->first_char;
+    while (ch) {
+        int shared = 1;
+        fz_stext_char* end = ch->next;
+        for (; end && continues(ch, end); end = end->next) ++shared;
+        const Frame frame = horizontal_frame(ctx, line, ch);
+        const float part = (frame.u1 - frame.u0) / float(shared);
+        for (int i = 0; ch != end; ch = ch->next, ++i) {
+            float ub = i + 1 == shared ? frame.u1 : frame.u0 + part * float(i + 1);
+            ch->quad = fz_quad_from_rect(frame.rect(frame.u0 + part * float(i), ub));
+        }
+    }
 }
 
 void correct_boxes(fz_context* ctx, fz_stext_page* text) {
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) ch->quad = fz_quad_from_rect(char_box(ctx, l, ch));
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            if (l->wmode) {
+                correct_vertical(l);
+            } else {
+                correct_horizontal(ctx, l);
+            }
+        }
     }
 }
 

@@ -571,6 +571,13 @@ TEST(CiiXml, VatInPlnMustBePrinted) {
         {"VAT w PLN: 3711.06 zł", false},   // the comma form is looked for
         {"VAT w PLN: 3 711,05 zł", false},  // 3711.056741 rounds half away from zero
         {"", false},
+        // the amount stands on its own, whatever follows it
+        {"VAT w PLN: 3 711,06 PLN", true},
+        {"Kwoty 1 000,00 3 711,06", true},      // the digits before belong to another amount
+        {"VAT w PLN: 13 711,06 zł", false},     // only the tail of a longer amount
+        {"VAT w PLN: 1 3 711,06 zł", false},
+        {"VAT w PLN: 23.711,06 zł", false},
+        {"VAT w PLN: 23711,06 zł", false},
     };
     for (const auto& c : cases) {
         Fixture f;

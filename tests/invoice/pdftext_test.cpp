@@ -162,6 +162,29 @@ TEST_F(PdfText, LigatureKeptInPageTextAndExpandedInTextInRectangle) {
     EXPECT_EQ(text_in_rect(doc, 0, Rect{0, 0, 595, 842}), "fix");
 }
 
+// A printout written with standard ligatures in a subset font: each ligature's
+// glyph stands for two letters, and the font has no glyph of the second letter's
+// own. Every letter must still come through, in every operation.
+TEST_F(PdfText, LettersOfOneLigatureGlyphAllCount) {
+    auto doc = mupdf::open_pdf(std::filesystem::path(TEST_DATA_DIR) / "layout_ligatures.pdf");
+    const std::string text = document_text(doc);
+    for (const char* name : {"Profil aluminiowy fi 40 z flanszą", "Filtr siatkowy do wody, kołnierzowy DN50",
+                             "Offsetowy zawór różnicowy z wyświetlaczem i efektywnym sterowaniem przepływu"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+
+    // The ligature "fi" of "Profil" as its own block: both letters inside its box.
+    const std::string all = text_in_rect(doc, 0, page_rect(doc, 0));
+    EXPECT_NE(all.find("Profil aluminiowy fi 40"), std::string::npos) << all;
+    EXPECT_NE(all.find("Offsetowy"), std::string::npos) << all;
+    for (const auto& block : text_blocks(doc, 0))
+        if (block.text.starts_with("Profil")) {
+            EXPECT_EQ(text_in_rect(doc, 0, block.rect), "Profil aluminiowy fi 40 \nz flanszą");
+            Rect left_half = block.rect;
+            left_half.x1 = block.rect.x0 + 1;  // the first letter only
+            EXPECT_EQ(text_in_rect(doc, 0, left_half), "P");
+        }
+}
+
 TEST_F(PdfText, DocumentTextJoinsPagesWithOneSpace) {
     PdfMaker pdf;
     pdf.page(text_op(72, 700, 10, "Faktura") + text_op(72, 686, 10, "VAT\xA0") + text_op(72, 672, 10, "FS"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,17 @@ constexpr std::string_view kBlankPdf =
     "trailer <</Root 1 0 R/Size 4>>\n"
     "%%EOF\n";
 
+// A printout that shows the text on one line of one page, so that the steps that
+// read the printout itself (the sorted first page, the text blocks, the rows of
+// the lines) see the very text that the index holds.
+void render(const std::string& text, const std::filesystem::path& path) {
+    testing::PdfMaker pdf;
+    pdf.embed_font();
+    const float size = 4, width = 40 + 0.7f * size * float(length(text));
+    pdf.page("BT /Emb 4 Tf 20 400 Td " + pdf.glyphs(text) + " Tj ET", width, 842);
+    pdf.save(path);
+}
+
 void replace(std::string& text, std::string_view from, std::string_view to) {
     auto at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -67,8 +79,9 @@ struct Fixture {
     std::string text;
     std::filesystem::path pdf;
     int copies = 1;  // printouts filed under the number
+    std::filesystem::path rendered;  // while `pdf` is this file, it shows `text`
 
-    explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout) {
+    explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout), rendered(printout) {
         info[info_field::kFormatVersion] = "1.12";
         info[info_field::kCodePage] = "1250";
         info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
@@ -127,6 +140,10 @@ struct Fixture {
                 l[18] = l[16];
             }
             replace(text, "1 230,00 PLN", "1 000,00 EUR");
+            // The rows print the rate these lines carry.
+            const char* rate = cat == "K" ? "0%" : "np.";
+            replace(text, "500,00 23% 2", std::string("500,00 ") + rate + " 2");
+            replace(text, "500,00 23% Razem", std::string("500,00 ") + rate + " Razem");
         }
     }
 
@@ -148,6 +165,7 @@ struct Fixture {
     mutable FsDocument document;  // the invoice points into it
 
     Invoice run() const {
+        if (pdf == rendered) render(text, pdf);
         auto shared = std::make_shared<const std::string>(text);
         PdfIndex index;
         for (int i = 0; i < copies; ++i) index["12/2024"].push_back({pdf, shared});
@@ -235,6 +253,8 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
     f.header[header_field::kGrossTotal] = "1072.188";
     f.header[header_field::kAmountToPay] = "1072.19";
     replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
+    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 3 szt 0,333 1,00 "
+                                "4 Przewód YDY 3x2,5 450/750 V 1 szt 100,00 100,00 8% 7,99 szt 100,12 799,96 5% Razem do");
     Invoice inv = f.run();
     ASSERT_EQ(inv.groups.size(), 3u);
     EXPECT_EQ(inv.groups[0].first, 23);
@@ -275,6 +295,8 @@ TEST_F(ReconcileTest, AccountPrintedTwiceCountsOnce) {
     f.text += " Konto: 86 1750 1237 0000 4826 1195 0027.";
     EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
     replace(f.text, "Rachunek 86", "Rachunek PL 86");  // the code followed by a space is harmless
+    EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
+    replace(f.text, "Rachunek PL 86", "IBAN PL86");  // the IBAN form is the same account
     EXPECT_EQ(f.run().iban, "PL86175012370000482611950027");
 }
 
@@ -374,17 +396,38 @@ const RefusalCase kRefusals[] = {
      kSums},
     // 14. gross on the printout
     {"GrossWithPoints", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1.230,00 PLN"); }, kGross},
-    {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, kGross},
+    {"GrossOtherCurrency", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 EUR"); }, kGross},
+    {"ZlotyForEuro", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 zł"); }, kGross},
     {"EuroSign", "K", [](Fixture& f) { replace(f.text, "1 000,00 EUR", "1 000,00 €"); }, kGross},
+    // An export gross of 230,00 is not the tail of a printed 1 230,00.
+    {"GrossOnlyTheTail", "S",
+     [](Fixture& f) {
+         f.lines = {Fixture::line("1", "GN-2X-B", "1", "100.00", "23", "100.00", "23.00", "123.00"),
+                    Fixture::line("2", "YDY-3X25", "1", "86.99", "23", "86.99", "20.01", "107.00")};
+         f.header[header_field::kNetTotal] = "186.99";
+         f.header[header_field::kVatTotal] = "43.01";
+         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "230.00";
+         f.text += " 1 szt 100,00 100,00 23% 1 szt 86,99 86,99 23%";
+     },
+     kGross},
     // 15. payment
     {"Prepaid", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = "1229.99"; }, kPayment},
     {"NoDueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = ""; }, kPayment},
     {"PaymentFormLowerCase", "S", [](Fixture& f) { f.header[header_field::kPaymentForm] = "Przelew odroczony"; }, kPayment},
     // 16. due date
     {"DueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = "20241217000000"; }, kDueDate},
+    {"ElPrefixOutsideGreece", "K", [](Fixture& f) {
+         f.buyers["BUYER"] = "EL094259216";
+         replace(f.text, "VATIN DE123456789", "VATIN EL094259216");
+     }, kVatin},
+    {"DueDateLabelDiffers", "S", [](Fixture& f) { f.text += " Termin zapłaty 17-12-2024"; }, kDueDate},
+    {"DueDateLabelledTwice", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 02-12-2024"; },
+     kDueDate},
     // 17. bank account
     {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
-    {"CodeJoined", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, kAccount},
+    {"CodeJoinedToOtherLetters", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek XPL86"); }, kAccount},
+    {"IbanAndOtherAccount", "S",
+     [](Fixture& f) { f.text += " IBAN PL87 1750 1237 0000 4826 1195 0027"; }, kAccount},
     {"DigitJoined", "S", [](Fixture& f) { replace(f.text, "0027", "00271"); }, kAccount},
     {"TwoAccounts", "S", [](Fixture& f) { f.text += " 86 1750 1237 0000 4826 1195 0028"; }, kAccount},
     // 18. IBAN
@@ -448,6 +491,25 @@ const RefusalCase ACCEPTED[] = {
     {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = ""; }, ""},
     {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = " 1230.000000 "; }, ""},
     {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23.00"; }, ""},
+    {"AccountInIbanForm", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, ""},
+    {"GrossInZloty", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, ""},
+    {"GrossAfterOtherAmounts", "S", [](Fixture& f) { replace(f.text, "Razem do zapłaty 1 230,00", "Razem 1 000,00 230,00 1 230,00"); },
+     ""},
+    {"GreekBuyerWithGrPrefix", "K",
+     [](Fixture& f) {
+         f.header[header_field::kBuyerCountry] = "GR";
+         f.buyers["BUYER"] = "GR094259216";
+         replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN GR094259216 Kraj dostawy: Grecja");
+     },
+     ""},
+    {"GreekBuyerWithElPrefix", "K",
+     [](Fixture& f) {
+         f.header[header_field::kBuyerCountry] = "GR";
+         f.buyers["BUYER"] = "EL094259216";
+         replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN EL094259216 Kraj dostawy: Grecja");
+     },
+     ""},
+    {"DueDateLabelled", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 16-12-2024"; }, ""},
     {"PriceRoundsToLineNet", "S",
      [](Fixture& f) {
          f.lines.push_back(Fixture::line("3", "GN-2X-B", "3", "0.333", "23", "1.00", "0.23", "1.23"));
@@ -455,6 +517,7 @@ const RefusalCase ACCEPTED[] = {
          f.header[header_field::kVatTotal] = "230.23";
          f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1231.23";
          replace(f.text, "1 230,00", "1 231,23");
+         replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 3 szt 0,333 1,00 23% Razem do");
      },
      ""},
     {"Name49Characters", "S",
@@ -527,11 +590,31 @@ protected:
         f.header[header_field::kIssueDate] = "20241218000000";
         replace(f.text, "Data wystawienia 02-12-2024", "Data wystawienia 18-12-2024");
     }
+    // The products as FS 12/2024 prints them, where the fixture's figures stand.
+    static void use_fs12_names(Fixture& f) {
+        f.goods["GN-2X-B"] = "Gniazdo podtynkowe podwójne z uziemieniem, białe";
+        replace(f.text, "Gniazdo podwójne, białe", f.goods["GN-2X-B"]);
+    }
+    // The lines of FS 18/2024, for the line checks on its printout; the name of
+    // its first product is left to each test.
+    static void use_fs18_lines(Fixture& f) {
+        f.lines = {Fixture::line("1", "GN-2X-B", "1", "3890.00", "23", "3890.00", "894.70", "4784.70"),
+                   Fixture::line("2", "YDY-3X25", "1", "450.00", "23", "450.00", "103.50", "553.50")};
+        f.goods["YDY-3X25"] = "Uruchomienie i regulacja pompy ciepła";
+        replace(f.text, "Przewód YDY 3x2,5 450/750 V", f.goods["YDY-3X25"]);
+        f.header[header_field::kNetTotal] = "4340.00";
+        f.header[header_field::kVatTotal] = "998.20";
+        f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "5338.20";
+        replace(f.text, "1 230,00 PLN", "5 338,20 PLN");
+        f.header[header_field::kDueDate] = "20250102000000";  // as its "Termin płatności" says
+        replace(f.text, "termin 16-12-2024", "termin 02-01-2025");
+    }
 };
 
 TEST_F(PrintoutTest, IssueDateMayStandOnTheSortedFirstPageOnly) {
     Fixture f = make();
     f.pdf = example("FS_12_2024.pdf");  // its first page shows "Data wystawienia 02-12-2024"
+    use_fs12_names(f);
     replace(f.text, "Data wystawienia 02-12-2024 ", "");
     EXPECT_EQ(f.run().issue, (Date{2024, 12, 2}));
 
@@ -548,6 +631,7 @@ TEST_F(PrintoutTest, LongNameIsRecoveredFromItsTextBlock) {
         Fixture f = make();
         f.pdf = example("FS_18_2024.pdf");
         use_fs18_date(f);
+        use_fs18_lines(f);
         f.goods["GN-2X-B"] = stored;
         replace(f.text, "Gniazdo podwójne, białe", full);
         Invoice inv = f.run();
@@ -586,8 +670,13 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
     for (const auto& c : cases) {
         auto block = [&](std::string_view layout) {
             std::string text(layout);
-            if (text.starts_with("A")) text = name + text.substr(1);
-            return testing::text_op(72, 700, 10, text) + testing::text_op(72, 300, 10, "Razem");
+            std::string row;  // the line's figures beside the name, and the other line's row
+            if (text.starts_with("A")) {
+                text = name + text.substr(1);
+                row = testing::text_op(400, 700, 10, "20 szt 25,00 500,00 23%") +
+                      testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V 2 szt 250,00 500,00 23%");
+            }
+            return testing::text_op(72, 700, 10, text) + row + testing::text_op(72, 300, 10, "Razem");
         };
         testing::PdfMaker maker;
         maker.page(block(c.page1)).page(block(c.page2));
@@ -605,6 +694,301 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
             EXPECT_EQ(f.run().names.at("1"), full) << c.page1 << " / " << c.page2;
         }
     }
+}
+
+// ---- printouts of other layouts -------------------------------------------------
+
+// An export of one invoice, reconciled against a real printout through the index.
+struct Export {
+    Record info = Record(24);
+    Record header = Record(62);
+    std::vector<Record> lines;
+    GoodsTable goods;
+    BuyerTable buyers;
+    mutable FsDocument document;
+
+    Export(std::string number, std::string issue, std::string due) {
+        info[info_field::kFormatVersion] = "1.12";
+        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
+        info[info_field::kSellerNip] = "6772013454";
+        header[header_field::kBlockKind] = "FS";
+        header[header_field::kNumber] = number;
+        header[header_field::kBuyerId] = "BUYER";
+        header[header_field::kIssueDate] = issue;
+        header[header_field::kPaymentForm] = "Odroczony";
+        header[header_field::kDueDate] = due;
+        header[header_field::kCurrency] = "PLN";
+        header[header_field::kTransactionKind] = "0";
+        header[header_field::kBuyerCountry] = "PL";
+    }
+    void buyer(std::string name, std::string city, std::string postcode, std::string nip) {
+        header[header_field::kBuyerName] = name;
+        header[header_field::kBuyerCity] = city;
+        header[header_field::kBuyerPostcode] = postcode;
+        header[header_field::kBuyerNip] = nip;
+    }
+    void line(std::string code, std::string name, std::string qty, std::string price, std::string rate,
+              std::string net, std::string vat, std::string gross) {
+        goods[code] = name;
+        lines.push_back(Fixture::line(std::to_string(lines.size() + 1), code, qty, price, rate, net, vat, gross));
+    }
+    // The header totals as the sums of the lines.
+    void total() {
+        Decimal net, vat, gross;
+        for (const auto& l : lines) {
+            net += Decimal::parse(l[line_field::kNetValue]);
+            vat += Decimal::parse(l[line_field::kVatValue]);
+            gross += Decimal::parse(l[line_field::kGrossValue]);
+        }
+        header[header_field::kNetTotal] = net.str();
+        header[header_field::kVatTotal] = vat.str();
+        header[header_field::kGrossTotal] = header[header_field::kAmountToPay] = gross.str();
+    }
+    Invoice run(const std::filesystem::path& pdf) const {
+        PdfIndex idx = index({pdf});
+        document = FsDocument{header, lines};
+        return reconcile(info, goods, buyers, document, idx);
+    }
+};
+
+// Written by LibreOffice in DejaVu Serif with its standard ligatures on (fi, fl,
+// ff), labels and values in cells of their own, the rate column before the
+// quantity, thousands parted by no-break spaces, "zł" for PLN, the account in
+// its IBAN form, and a long name wrapped over five lines of its cell.
+const std::string kLongValve = "Offsetowy zawór różnicowy z wyświetlaczem i efektywnym sterowaniem przepływu";
+
+Export ligature_layout() {
+    Export e("7/2025", "20250114000000", "20250128000000");
+    e.buyer("Kafle i Filtry Sp. z o.o.", "Poznań", "61-897", "7781401822");
+    e.line("PROF-40", "Profil aluminiowy fi 40 z flanszą", "12.0000", "104.5000", "23.0000", "1254.0000", "288.4200",
+           "1542.4200");
+    e.line("FLTR-50", "Filtr siatkowy do wody, kołnierzowy DN50", "3.0000", "389.0000", "23.0000", "1167.0000",
+           "268.4100", "1435.4100");
+    e.line("ZAW-OFF", first_chars(kLongValve, 50), "2.0000", "1999.9900", "8.0000", "3999.9800", "320.0000",
+           "4319.9800");
+    e.total();
+    return e;
+}
+
+// Made once from layout_ligatures.fodt beside it: soffice --headless --convert-to pdf layout_ligatures.fodt
+std::filesystem::path ligature_pdf() { return std::filesystem::path(TEST_DATA_DIR) / "layout_ligatures.pdf"; }
+
+TEST(Layouts, LigaturesOwnCellsAndOtherColumnOrder) {
+    Export e = ligature_layout();
+    Invoice inv = e.run(ligature_pdf());
+    EXPECT_EQ(inv.total, "7297.81");
+    EXPECT_EQ(inv.iban, "PL61109010140000071219812874");
+    EXPECT_EQ(inv.names.at("1"), "Profil aluminiowy fi 40 z flanszą");
+    EXPECT_EQ(inv.names.at("3"), kLongValve);
+    ASSERT_EQ(inv.groups.size(), 2u);
+}
+
+// Made here with MuPDF: the quantity and unit before the name, names wrapped over
+// two lines of their column, rates with and without a space before the percent
+// sign, thousands parted by no-break spaces, the goods table running over two
+// pages with its header repeated, labels apart from their values, and the due
+// date under "Termin zapłaty" on the second page.
+const std::string kLongMontage = "Montaz opraw i okablowania w salach konferencyjnych hotelu";
+
+std::filesystem::path two_page_layout(const std::filesystem::path& path) {
+    using testing::text_op;
+    testing::PdfMaker pdf;
+    pdf.embed_font();
+    auto pl = [&](float x, float y, float size, const char* utf8) {  // Polish text in the embedded font
+        char head[64];
+        std::snprintf(head, sizeof head, "BT /Emb %g Tf %g %g Td ", size, x, y);
+        return head + pdf.glyphs(utf8) + " Tj ET\n";
+    };
+    auto header = [&](float y) {
+        return text_op(40, y, 8, "Lp") + pl(60, y, 8, "Ilość") + text_op(95, y, 8, "J.m.") + text_op(125, y, 8, "Nazwa") +
+               text_op(330, y, 8, "Cena netto") + pl(395, y, 8, "Wartość netto") + text_op(470, y, 8, "VAT") +
+               text_op(515, y, 8, "Kwota VAT");
+    };
+    struct Row {
+        const char *lp, *qty, *unit, *name1, *name2, *price, *net, *rate, *vat;
+    };
+    auto row = [&](float y, const Row& r) {
+        std::string out = text_op(40, y, 8, r.lp) + text_op(60, y, 8, r.qty) + text_op(95, y, 8, r.unit) +
+                          text_op(125, y, 8, r.name1);
+        if (*r.name2) out += text_op(125, y - 10, 8, r.name2);
+        return out + text_op(330, y, 8, r.price) + text_op(395, y, 8, r.net) + text_op(470, y, 8, r.rate) +
+               text_op(515, y, 8, r.vat);
+    };
+    std::string page1 = pl(40, 800, 14, "Faktura VAT FS 9/2025") + text_op(40, 770, 9, "Data wystawienia") +
+                        text_op(200, 770, 9, "20-01-2025") + text_op(40, 740, 9, "Sprzedawca") +
+                        text_op(40, 728, 9, "Zorza Technika Sp. z o.o.") + text_op(40, 716, 9, "NIP 677-201-34-54") +
+                        text_op(300, 740, 9, "Nabywca") + text_op(300, 728, 9, "Hotel Zdrojowy Sp. z o.o.") +
+                        text_op(300, 716, 9, "ul. Zdrojowa 5") + text_op(300, 704, 9, "33-380 Krynica") +
+                        text_op(300, 692, 9, "NIP 734-100-20-30") + header(660) +
+                        row(635, {"1", "24", "szt", "Oprawa LED panel 60x60 cm 40 W,", "neutralna biel, rama aluminiowa",
+                                  "189,90", "4\xA0" "557,60", "23%", "1\xA0" "048,25"}) +
+                        row(600, {"2", "300", "m", "Kabel YDYp 3x1,5 mm2 450/750 V", "", "3,85", "1\xA0" "155,00",
+                                  "23 %", "265,65"}) +
+                        row(570, {"3", "16", "h", "Montaz opraw i okablowania w salach", "konferencyjnych hotelu",
+                                  "95,00", "1\xA0" "520,00", "8%", "121,60"});
+    std::string page2 = header(800) +
+                        row(775, {"4", "24", "szt", "Zasilacz awaryjny do opraw LED, 3 h", "", "142,00",
+                                  "3\xA0" "408,00", "23%", "783,84"}) +
+                        row(745, {"5", "1", "usl", "Przeglad instalacji oswietlenia awaryjnego", "", "1\xA0" "250,00",
+                                  "1\xA0" "250,00", "23%", "287,50"}) +
+                        pl(40, 700, 9, "Razem do zapłaty") + text_op(200, 700, 9, "14\xA0" "397,44 PLN") +
+                        pl(40, 685, 9, "Termin zapłaty") + text_op(200, 685, 9, "03-02-2025") +
+                        text_op(40, 670, 9, "Rachunek") + text_op(200, 670, 9, "86 1750 1237 0000 4826 1195 0027");
+    pdf.page(page1).page(page2);
+    pdf.save(path);
+    return path;
+}
+
+Export two_page_export() {
+    Export e("9/2025", "20250120000000", "20250203000000");
+    e.buyer("Hotel Zdrojowy Sp. z o.o.", "Krynica", "33-380", "734-100-20-30");
+    e.line("OPR-LED", "Oprawa LED panel 60x60 cm 40 W, neutralna biel, rama aluminiowa", "24", "189.90", "23",
+           "4557.60", "1048.25", "5605.85");
+    e.line("KAB-3X", "Kabel YDYp 3x1,5 mm2 450/750 V", "300", "3.85", "23", "1155.00", "265.65", "1420.65");
+    e.line("MONT", first_chars(kLongMontage, 50), "16", "95.00", "8", "1520.00", "121.60", "1641.60");
+    e.line("ZAS-12", "Zasilacz awaryjny do opraw LED, 3 h", "24", "142.00", "23", "3408.00", "783.84", "4191.84");
+    e.line("PRZ-UPS", "Przeglad instalacji oswietlenia awaryjnego", "1", "1250.00", "23", "1250.00", "287.50",
+           "1537.50");
+    e.total();
+    return e;
+}
+
+TEST(Layouts, TwoPageTableWithWrappedNames) {
+    TempDir dir;
+    const auto pdf = two_page_layout(dir / "two_pages.pdf");
+    Invoice inv = two_page_export().run(pdf);
+    EXPECT_EQ(inv.total, "14397.44");
+    EXPECT_EQ(inv.names.at("1"), "Oprawa LED panel 60x60 cm 40 W, neutralna biel, rama aluminiowa");
+    EXPECT_EQ(inv.names.at("3"), kLongMontage);  // its column only, not the figures beside it
+}
+
+// An export that differs from its printout in one line's figures, or in its due date.
+struct FigureCase {
+    const char* name;
+    std::function<void(Export&)> change;
+    std::string message;
+};
+std::ostream& operator<<(std::ostream& os, const FigureCase& c) { return os << c.name; }
+
+class FigureTest : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(FigureTest, RefusedOnBothLayouts) {
+    TempDir dir;
+    const std::pair<Export, std::filesystem::path> layouts[] = {
+        {two_page_export(), two_page_layout(dir / "two_pages.pdf")},
+        {ligature_layout(), ligature_pdf()},
+    };
+    for (auto [e, pdf] : layouts) {
+        GetParam().change(e);
+        std::string refusal = "(no refusal)";
+        try {
+            e.run(pdf);
+        } catch (const RequirementFailure& f) {
+            refusal = f.what();
+        }
+        EXPECT_EQ(refusal, GetParam().message + (GetParam().message.ends_with(" ") ? e.lines[0][line_field::kProductCode] : ""))
+            << pdf.filename();
+    }
+}
+
+const FigureCase kFigureCases[] = {
+    // Half the quantity at twice the price: the same net value.
+    {"QuantityAndPrice",
+     [](Export& e) {
+         auto& l = e.lines[0];
+         Decimal qty = Decimal::parse(l[line_field::kQuantity]), price = Decimal::parse(l[line_field::kNetUnitPrice]);
+         l[line_field::kQuantity] = (qty * Decimal::parse("0.5")).str();
+         l[line_field::kNetUnitPrice] = (price * Decimal(2)).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    // A price that still rounds to the printed net value.
+    {"Price", [](Export& e) { e.lines[0][line_field::kNetUnitPrice] += "001"; },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    {"Quantity",
+     [](Export& e) {
+         auto& qty = e.lines[0][line_field::kQuantity];
+         qty = (Decimal::parse(qty) + Decimal::parse("0.00001")).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    {"Rate", [](Export& e) { e.lines[0][line_field::kVatRate] = "5"; }, "Niezgodna stawka VAT na PDF dla "},
+    // Net value moved from the first line to the second at the same rate: totals unchanged.
+    {"NetMovedBetweenLines",
+     [](Export& e) {
+         auto& a = e.lines[0];
+         auto& b = e.lines[1];
+         Decimal qa = Decimal::parse(a[line_field::kQuantity]), qb = Decimal::parse(b[line_field::kQuantity]);
+         // a's price up by qb x 0.01 and b's down by qa x 0.01: each net value moves by qa x qb x 0.01
+         Decimal shift = qa * qb * Decimal::parse("0.01");
+         a[line_field::kNetUnitPrice] = (Decimal::parse(a[line_field::kNetUnitPrice]) + qb * Decimal::parse("0.01")).str();
+         a[line_field::kNetValue] = (Decimal::parse(a[line_field::kNetValue]) + shift).str();
+         b[line_field::kNetUnitPrice] = (Decimal::parse(b[line_field::kNetUnitPrice]) - qa * Decimal::parse("0.01")).str();
+         b[line_field::kNetValue] = (Decimal::parse(b[line_field::kNetValue]) - shift).str();
+     },
+     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
+    // The issue date, printed on the invoice, is not what "Termin ..." pairs.
+    {"DueDateOfTheLabel",
+     [](Export& e) { e.header[header_field::kDueDate] = e.header[header_field::kIssueDate]; }, "Niezgodny termin zapłaty"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The full name is the name's own column of its block: never the figures that
+// share the block, and no name at all when a gap parts the name itself.
+TEST_F(PrintoutTest, FullNameStaysInItsColumn) {
+    const std::string name = "Gniazdo podwojne bialo-szare z uziemieniem IP44 10";  // 50 characters
+    const std::string full = name + " typ B";
+    const std::string other_row =
+        testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V") + testing::text_op(400, 500, 10, "2 szt 250,00 500,00 23%");
+    const std::string figures = testing::text_op(400, 700, 10, "20 szt 25,00 500,00 23%");
+    struct Case {
+        const char* layout;
+        std::string content;
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"figures beside the name", testing::text_op(72, 700, 10, full) + figures, true},
+        {"figures beside a wrapped name",
+         testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(72, 689, 10, full.substr(29)) + figures, true},
+        {"a gap inside the name", testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(330, 700, 10, full.substr(29)) +
+                                      testing::text_op(72, 640, 10, "20 szt 25,00 500,00 23%"),
+         false},
+    };
+    for (const auto& c : cases) {
+        testing::PdfMaker maker;
+        maker.page(c.content + other_row);
+        auto path = dir / "column.pdf";
+        maker.save(path);
+        Fixture f = make();
+        f.pdf = path;
+        f.goods["GN-2X-B"] = name;
+        replace(f.text, "Gniazdo podwójne, białe", name);
+        if (c.recovered) {
+            EXPECT_EQ(f.run().names.at("1"), full) << c.layout;
+        } else {
+            EXPECT_EQ(refusal(f), "Nie udało się odtworzyć pełnej nazwy GN-2X-B") << c.layout;
+        }
+    }
+}
+
+// The row of a wrapped long name reaches its last line, beyond the part that the
+// export holds: figures printed at the foot of the cell belong to it.
+TEST_F(PrintoutTest, RowOfALongNameReachesItsLastLine) {
+    const std::string name = "Gniazdo podwojne bialo-szare z uziemieniem IP44 10";  // 50 characters
+    const std::string full = name + " A, klasa szczelnosci IP44";
+    testing::PdfMaker maker;
+    maker.page(testing::text_op(72, 700, 10, name.substr(0, 28)) + testing::text_op(72, 689, 10, name.substr(29) + " A,") +
+               testing::text_op(72, 678, 10, "klasa szczelnosci IP44") +
+               testing::text_op(400, 678, 10, "20 szt 25,00 500,00 23%") +
+               testing::text_op(72, 500, 10, "Przew\xF3" "d YDY 3x2,5 450/750 V") +
+               testing::text_op(400, 500, 10, "2 szt 250,00 500,00 23%"));
+    auto path = dir / "foot.pdf";
+    maker.save(path);
+    Fixture f = make();
+    f.pdf = path;
+    f.goods["GN-2X-B"] = name;
+    replace(f.text, "Gniazdo podwójne, białe", full);
+    EXPECT_EQ(f.run().names.at("1"), full);
 }
 
 // Every invoice of the bundled example batch reconciles.

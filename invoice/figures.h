@@ -1,0 +1,27 @@
+#pragma once
+// The figures of an invoice that reconciliation proves on the printout after its
+// line checks: every line's quantity, net unit price, net value and VAT rate,
+// printed in the row where the line's product name stands, and the due date
+// that the printout pairs with its due-date label.
+#include "invoice/epp.h"
+#include "invoice/printout.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ridara {
+
+// Refuses, naming the product code, a line whose figures are not all printed
+// in its row. Every line's product name is printed (the line checks made sure);
+// `full_names` holds, for each line, its full name as the line checks took it
+// from the printout, whose row reaches over every line of a wrapped name.
+void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
+                   Printout& printout);
+
+// Refuses an export due date (header field 34) other than a date that `search`
+// (the document text and the sorted first page) gives after a due-date label;
+// a printout without such a label passes.
+void check_due_label(std::string_view search, const Record& header);
+
+}  // namespace ridara
