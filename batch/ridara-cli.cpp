@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: ridara-cli [--workers=N] [--verapdf=cli|worker] DEST FILE...\n";
+constexpr const char* kUsage =
+    "usage: ridara-cli DEST FILE...\n"
+    "  options before DEST: --workers=N (invoices at once), --verapdf=cli|worker\n";
 
 // Reads the leading options; false on one it does not know.
 bool read_options(int argc, char** argv, int& next, ridara::RunOptions& options) {

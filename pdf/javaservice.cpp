@@ -134,6 +134,17 @@ struct JavaService::Instance {
         return reply;
     }
 
+    // The set-up's reply (kept for every caller), or nothing when the helper ended
+    // or the deadline passed first.
+    std::optional<Reply> ready(Clock::time_point deadline, bool& timed_out) {
+        std::unique_lock lock(mutex);
+        timed_out = !changed.wait_until(lock, deadline, [&] { return ended || replies.count(0) > 0; });
+        auto it = replies.find(0);
+        if (it == replies.end()) return std::nullopt;
+        timed_out = false;
+        return it->second;
+    }
+
     std::string reason() {
         std::lock_guard lock(mutex);
         return why;
@@ -175,13 +186,8 @@ void JavaService::retire(const std::shared_ptr<Instance>& instance) {
 void JavaService::wait_ready() {
     auto instance = current();
     bool timed_out = false;
-    auto ready = instance->await(0, Clock::now() + spec_.start_limit, timed_out);
-    if (ready && ready->ok) {
-        // Keep the answer for the callers that wait for the same start.
-        std::lock_guard lock(instance->mutex);
-        instance->replies[0] = *ready;
-        return;
-    }
+    auto ready = instance->ready(Clock::now() + spec_.start_limit, timed_out);
+    if (ready && ready->ok) return;
     retire(instance);
     if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(spec_.argv, spec_.start_limit));
     if (ready) throw JavaServiceError(ready->body);
@@ -195,14 +201,7 @@ std::string JavaService::call(const std::string& request, std::chrono::milliseco
         auto instance = current();
         bool timed_out = false;
         // Its start has its own limit; the request's limit begins with the request.
-        std::optional<Reply> ready;
-        {
-            std::unique_lock lock(instance->mutex);
-            instance->changed.wait_until(lock, Clock::now() + spec_.start_limit,
-                                         [&] { return instance->ended || instance->replies.count(0) > 0; });
-            auto it = instance->replies.find(0);
-            if (it != instance->replies.end()) ready = it->second;
-        }
+        auto ready = instance->ready(Clock::now() + spec_.start_limit, timed_out);
         if (!ready || !ready->ok) {
             failure = ready ? ready->body : instance->reason();
             if (failure.empty()) failure = "it did not start in time";
@@ -213,7 +212,11 @@ std::string JavaService::call(const std::string& request, std::chrono::milliseco
         try {
             instance->send(id, request);
         } catch (const std::exception& e) {
-            failure = e.what();
+            // A helper that stopped reading is usually ending: say why it ended.
+            bool late = false;
+            instance->await(id, Clock::now() + 5s, late);
+            failure = instance->reason();
+            if (failure.empty()) failure = e.what();
             retire(instance);
             continue;
         }

@@ -231,9 +231,10 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
 VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path& work,
                                                      std::chrono::milliseconds limit) {
     // The work folder is the working folder: the file goes by its bare name and
-    // veraPDF's temporary files stay inside it, whatever the locale.
+    // veraPDF's temporary files stay inside it, whatever the locale; no
+    // performance-data file is left in the system's temporary folder.
     const std::vector<std::string> argv = {
-        utf8(java_), "-Dfile.encoding=UTF-8", "-Djava.io.tmpdir=.", "-jar",
+        utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8", "-Djava.io.tmpdir=.", "-jar",
         utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b", "--format", "xml", "result.pdf"};
     platform::ChildOptions options;
     options.working_dir = std::filesystem::absolute(work);

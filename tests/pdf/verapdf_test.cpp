@@ -147,7 +147,7 @@ TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
     ScopedEnv path("PATH", fake.bin.path().string());
     auto validator = command_line(home.path());
     conformance::check_pdfa(work.path(), validator);
-    EXPECT_EQ(fake.args(), "-Dfile.encoding=UTF-8\n-Djava.io.tmpdir=.\n-jar\n" + (home / "cli-1.30.4.jar").string() +
+    EXPECT_EQ(fake.args(), "-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-Djava.io.tmpdir=.\n-jar\n" + (home / "cli-1.30.4.jar").string() +
                                "\n--flavour\n3b\n--format\nxml\nresult.pdf\n");
     EXPECT_EQ(fake.cwd(), fs::canonical(work.path()).string() + "\n");
     EXPECT_EQ(read_file(work / "veraPDF.xml"), kept);
@@ -187,7 +187,7 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
             FAIL() << "passed";
         } catch (const Failure& e) {
             EXPECT_EQ(e.what(), "Command '" + (fake.bin / "java").string() +
-                                    " -Dfile.encoding=UTF-8 -Djava.io.tmpdir=. -jar " + (home / "cli-1.30.4.jar").string() +
+                                    " -XX:-UsePerfData -Dfile.encoding=UTF-8 -Djava.io.tmpdir=. -jar " + (home / "cli-1.30.4.jar").string() +
                                     " --flavour 3b --format xml result.pdf' timed out after 0.3 seconds");
         }
     }
