@@ -23,14 +23,14 @@ std::string info_text(const Invoice& invoice) {
 }
 
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
-                  SchematronValidator& validator, const fs::path& home) {
+                  const Validators& validators, const fs::path& home) {
     Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, index);
     prepare(invoice.printout, invoice.test, work / "base.pdf");
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
     write_cii(invoice, work);
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        home / "facturx");
-    check_conformance(validator, work, invoice.pdf, invoice.test, home);
+    check_conformance(validators, work, invoice.pdf, invoice.test);
     return {output_base_name(invoice), info_text(invoice)};
 }
 

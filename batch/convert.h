@@ -10,15 +10,17 @@
 
 namespace ridara {
 
-class SchematronValidator;
+struct Validators;
 
 struct Converted {
     std::string base_name;  // output base name, e.g. FS_12_2024_ZUGFeRD
     std::string info;       // info text, e.g. "S · 1230.00 PLN"
 };
 
+// Safe to run for several invoices at once, each on its own thread and in its own
+// work folder; `home` is the application directory (its Factur-X resources).
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index,
-                  const std::filesystem::path& work, SchematronValidator& validator,
+                  const std::filesystem::path& work, const Validators& validators,
                   const std::filesystem::path& home);
 
 // "TEST_" for a test document, the invoice number with every character that is

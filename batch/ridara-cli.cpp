@@ -1,20 +1,58 @@
-// The engine command line: ridara-cli DEST FILE...
+// The engine command line: ridara-cli [--workers=N] [--verapdf=cli|worker] DEST FILE...
 #include "batch/run.h"
 
+#include "core/home.h"
+
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ridara-cli DEST FILE...\n"
+    "  options before DEST: --workers=N (invoices at once), --verapdf=cli|worker\n";
+
+// Reads the leading options; false on one it does not know.
+bool read_options(int argc, char** argv, int& next, ridara::RunOptions& options) {
+    for (; next < argc; ++next) {
+        std::string_view arg = argv[next];
+        if (arg.starts_with("--workers=")) {
+            arg.remove_prefix(10);
+            int n = 0;
+            auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+            if (ec != std::errc() || end != arg.data() + arg.size() || n < 1) return false;
+            options.workers = n;
+        } else if (arg == "--verapdf=cli") {
+            options.verapdf_command_line = true;
+        } else if (arg == "--verapdf=worker") {
+            options.verapdf_command_line = false;
+        } else if (arg.starts_with("--")) {
+            return false;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: ridara-cli DEST FILE...\n";
+    ridara::RunOptions options;
+    int next = 1;
+    if (!read_options(argc, argv, next, options) || next >= argc) {
+        std::cerr << kUsage;
         return 1;
     }
-    std::vector<std::string> files(argv + 2, argv + argc);
+    std::vector<std::string> files(argv + next + 1, argv + argc);
     try {
-        auto counts = ridara::run(files, argv[1], [](const std::string& line) { std::cout << line << '\n' << std::flush; });
+        auto counts = ridara::run(files, argv[next], [](const std::string& line) { std::cout << line << '\n' << std::flush; },
+                                  ridara::home(), options);
         return counts.failed == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';

@@ -2,15 +2,20 @@
 
 #include "batch/convert.h"
 #include "batch/inputs.h"
+#include "batch/pool.h"
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/xmlutil.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
 #include "platform/files.h"
 
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -25,13 +30,15 @@ constexpr const char* kExists = "Plik już istnieje. Zmień katalog wyniku.";
 
 using InvoiceKey = std::pair<std::string, std::string>;  // seller NIP, document number
 
-// Everything one batch shares between its invoices.
+// Everything one batch shares between its invoices. The workers read dest, index,
+// validators and home only; the rest belongs to the thread that runs the batch.
 struct Batch {
     fs::path dest;
     PdfIndex index;
-    SchematronValidator& validator;
+    Validators validators;
     fs::path home;
     const LogCallback& log;
+    OrderedPool* pool = nullptr;
     std::set<InvoiceKey> keys;
     Counts counts;
 
@@ -66,41 +73,78 @@ void deliver(Batch& batch, const WorkFolder& work, const Converted& out) {
     platform::publish_file(work / "result.pdf", target);
 }
 
-void process_invoice(Batch& batch, const EppContents& epp, const FsDocument& document) {
-    const std::string& number = field(document.header, header_field::kNumber);
+// What a worker leaves for the batch's own thread: the work folder and the
+// conversion's result or failure.
+struct Conversion {
+    std::unique_ptr<WorkFolder> work;
+    std::optional<Converted> out;
+    std::string error;
+};
+
+// The steps after the conversion, in batch order: deliver and log, then remove
+// the work folder.
+void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     bool counted = false;  // a failed invoice counts once, whatever else fails after it
     auto failed = [&](const std::string& text) {
         batch.log("BŁĄD FS " + number + "  " + text);
         if (!counted) ++batch.counts.failed;
         counted = true;
     };
+    if (!job.work) return failed(job.error);
     try {
-        InvoiceKey key{field(epp.info, info_field::kSellerNip), number};
-        require(batch.keys.insert(key).second, kRepeated);
-        WorkFolder work(batch.dest);
-        try {
-            Converted out = convert(epp, document, batch.index, work.path(), batch.validator, batch.home);
-            deliver(batch, work, out);
-            batch.log("OK   " + out.base_name + "   " + out.info);
-            ++batch.counts.done;
-        } catch (const std::exception& e) {
-            failed(e.what());
-        }
-        work.remove();
+        if (!job.out) throw Failure(job.error);
+        deliver(batch, *job.work, *job.out);
+        batch.log("OK   " + job.out->base_name + "   " + job.out->info);
+        ++batch.counts.done;
+    } catch (const std::exception& e) {
+        failed(e.what());
+    }
+    try {
+        job.work->remove();
     } catch (const std::exception& e) {
         failed(e.what());
     }
 }
 
-void process_epp(Batch& batch, const fs::path& path) {
-    EppContents epp;
+void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp, const FsDocument& document) {
+    const std::string& number = field(document.header, header_field::kNumber);
     try {
-        epp = parse(path);
+        InvoiceKey key{field(epp->info, info_field::kSellerNip), number};
+        require(batch.keys.insert(key).second, kRepeated);
     } catch (const std::exception& e) {
-        batch.fail("BŁĄD " + path.filename().string() + " " + e.what());
+        std::string line = "BŁĄD FS " + number + "  " + e.what();
+        batch.pool->add({}, [&batch, line] { batch.fail(line); });
         return;
     }
-    for (const auto& document : epp.documents) process_invoice(batch, epp, document);
+    auto job = std::make_shared<Conversion>();
+    batch.pool->add(
+        [&batch, epp, &document, job] {
+            try {
+                job->work = std::make_unique<WorkFolder>(batch.dest);
+                job->out = convert(*epp, document, batch.index, job->work->path(), batch.validators, batch.home);
+            } catch (const std::exception& e) {
+                job->error = e.what();
+            }
+        },
+        [&batch, job, number] { finish_invoice(batch, *job, number); });
+}
+
+void process_epp(Batch& batch, const fs::path& path) {
+    auto epp = std::make_shared<EppContents>();
+    try {
+        *epp = parse(path);
+    } catch (const std::exception& e) {
+        std::string line = "BŁĄD " + path.filename().string() + " " + e.what();
+        batch.pool->add({}, [&batch, line] { batch.fail(line); });
+        return;
+    }
+    for (const auto& document : epp->documents) process_invoice(batch, epp, document);
+}
+
+bool verapdf_command_line(const RunOptions& options) {
+    if (options.verapdf_command_line) return true;
+    const char* env = std::getenv("ZELVO_VERAPDF");
+    return env && std::string_view(env) == "cli";
 }
 
 }  // namespace
@@ -111,19 +155,49 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home) {
+    return run(files, dest, log, home, RunOptions{});
+}
+
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const fs::path& home, const RunOptions& options) {
     std::vector<fs::path> list = input_list(files);
     fs::path destination(dest);
     create_destination(destination);
     Inputs inputs = split_inputs(list);
     require(!inputs.epp.empty(), kNoEpp);
+    xml::init();
+    const int workers = pool_size(options.workers);
+
+    // The Java helpers start while the printouts are indexed; a failure to start
+    // them still comes after the index's own.
+    WorkFolder java_temp(destination);
+    const JavaSetup java{home, java_temp.path(), workers};
+    std::unique_ptr<SchematronValidator> schematron;
+    std::exception_ptr schematron_failed;
+    try {
+        schematron = std::make_unique<SchematronValidator>(java);
+    } catch (...) {
+        schematron_failed = std::current_exception();
+    }
+    VeraPdfValidator verapdf(java, verapdf_command_line(options) ? VeraPdfValidator::Mode::command_line
+                                                                 : VeraPdfValidator::Mode::worker);
     PdfIndex pdf_index = index(inputs.pdf);
-    auto validator = std::make_unique<SchematronValidator>(home);
-    Batch batch{destination, std::move(pdf_index), *validator, home, log, {}, {}};
-    for (const auto& epp : inputs.epp) process_epp(batch, epp);
-    validator.reset();
-    log("Zapisano " + std::to_string(batch.counts.done) + "   \u2022   Pominięto " +
-        std::to_string(batch.counts.failed));
-    return batch.counts;
+    if (schematron_failed) std::rethrow_exception(schematron_failed);
+    schematron->wait_ready();
+
+    Counts counts;
+    {
+        Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, log, nullptr, {}, {}};
+        // Declared after the batch, so that its workers end before what they read goes.
+        OrderedPool pool(workers);
+        batch.pool = &pool;
+        for (const auto& epp : inputs.epp) process_epp(batch, epp);
+        pool.finish_all();
+        counts = batch.counts;
+    }
+    schematron.reset();
+    log("Zapisano " + std::to_string(counts.done) + "   \u2022   Pominięto " + std::to_string(counts.failed));
+    return counts;
 }
 
 }  // namespace ridara

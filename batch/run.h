@@ -19,6 +19,14 @@ struct Counts {
 
 using LogCallback = std::function<void(const std::string& line)>;
 
+// How a batch runs; the results and the log lines are the same either way.
+struct RunOptions {
+    int workers = 0;  // invoices at once; 0: ZELVO_WORKERS, else the cores, at most 8
+    // veraPDF as one command line per file instead of the warm worker (for
+    // comparison); also chosen by ZELVO_VERAPDF=cli.
+    bool verapdf_command_line = false;
+};
+
 // Raises a failure only before the first EPP file is read (no EPP input, the
 // destination cannot be created, a printout cannot be indexed, no Schematron).
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log);
@@ -26,5 +34,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 // installed in it (tests, benchmarks).
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const std::filesystem::path& home);
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const std::filesystem::path& home, const RunOptions& options);
 
 }  // namespace ridara

@@ -1,6 +1,7 @@
 #include "core/mupdf.h"
 
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace ridara::mupdf {
@@ -12,15 +13,41 @@ struct ContextDeleter {
     void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
 };
 
+// The context every thread's own is cloned from, with the locks that let clones
+// share the resource store and the font cache. It is never dropped: the clones of
+// threads that end last may outlive any static object.
+struct Root {
+    std::mutex locks[FZ_LOCK_MAX];
+    fz_locks_context callbacks{};
+    fz_context* ctx = nullptr;
+
+    static void lock(void* user, int which) { static_cast<Root*>(user)->locks[which].lock(); }
+    static void unlock(void* user, int which) { static_cast<Root*>(user)->locks[which].unlock(); }
+
+    Root() {
+        callbacks = {this, &Root::lock, &Root::unlock};
+        ctx = fz_new_context(nullptr, &callbacks, FZ_STORE_DEFAULT);
+        if (!ctx) return;
+        fz_set_error_callback(ctx, quiet, nullptr);
+        fz_set_warning_callback(ctx, quiet, nullptr);
+        fz_register_document_handlers(ctx);
+    }
+};
+
+fz_context* root() {
+    static Root* made = new Root;
+    return made->ctx;
+}
+
 }  // namespace
 
 fz_context* context() {
     thread_local std::unique_ptr<fz_context, ContextDeleter> ctx = [] {
-        fz_context* c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        fz_context* base = root();
+        fz_context* c = base ? fz_clone_context(base) : nullptr;
         if (!c) throw Failure("cannot create the MuPDF context");
         fz_set_error_callback(c, quiet, nullptr);
         fz_set_warning_callback(c, quiet, nullptr);
-        fz_register_document_handlers(c);
         return std::unique_ptr<fz_context, ContextDeleter>(c);
     }();
     return ctx.get();

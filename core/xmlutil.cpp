@@ -16,12 +16,13 @@
 #include <sstream>
 
 namespace ridara::xml {
-namespace {
 
 void init() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
+
+namespace {
 
 const xmlChar* u(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 

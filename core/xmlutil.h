@@ -27,6 +27,9 @@ inline constexpr std::string_view kIncompatibleText =
 // True for well-formed UTF-8 whose every character XML 1.0 allows (tab, LF, CR,
 // U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF); NUL bytes included in the test.
 bool is_xml_text(std::string_view text);
+
+// Sets libxml2 up once for the process; call it before threads use libxml2.
+void init();
 // Raises a Failure with kIncompatibleText unless is_xml_text(text).
 void check_text(std::string_view text);
 

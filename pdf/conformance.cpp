@@ -215,12 +215,12 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 
 }  // namespace conformance
 
-void check_conformance(SchematronValidator& validator, const std::filesystem::path& work,
-                       const std::filesystem::path& printout, bool test, const std::filesystem::path& home) {
-    if (auto failures = conformance::schematron_failures(validator.transform(work / "result.xml")))
+void check_conformance(const Validators& validators, const std::filesystem::path& work,
+                       const std::filesystem::path& printout, bool test) {
+    if (auto failures = conformance::schematron_failures(validators.schematron.transform(work / "result.xml")))
         throw RequirementFailure(*failures);
     conformance::check_pdf(work, printout, test);
-    conformance::check_pdfa(work, home);
+    conformance::check_pdfa(work, validators.verapdf);
 }
 
 }  // namespace ridara

@@ -6,39 +6,107 @@
 // Conformance checks of one hybrid invoice: Schematron rules, the embedded XML,
 // the printout's pages, links and look, and PDF/A-3b by veraPDF.
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ridara {
 
+class JavaService;
+
+// Where a batch's Java helpers come from and where they keep their files.
+struct JavaSetup {
+    std::filesystem::path home;  // the application directory
+    std::filesystem::path temp;  // a folder of the batch's own, removed with it; each helper
+                                 // gets a folder inside (empty: the system's temporary folder)
+    int threads = 1;             // requests a helper serves at once
+};
+
 // The compiled EN 16931 Schematron stylesheet, made once per batch and released with it.
 // Saxon-HE runs in a Java child process of its own (the bridge in HOME/saxon), which
-// compiles the stylesheet once and lives as long as this object.
+// compiles the stylesheet once, serves every thread of the batch and lives as long as
+// this object.
 class SchematronValidator {
 public:
-    // Finds and compiles the stylesheet under the Factur-X resource folder of `home`.
-    // Fails when the stylesheet is missing or does not compile, and with
-    // "Brak Javy dla walidatora Schematron" when there is no Java runtime.
+    // Finds the stylesheet under the Factur-X resource folder and starts the bridge,
+    // which compiles it in the background. Fails when the stylesheet or the bridge is
+    // missing, and with "Brak Javy dla walidatora Schematron" when there is no Java runtime.
+    explicit SchematronValidator(const JavaSetup& setup);
+    // The same, waiting until the stylesheet has compiled.
     explicit SchematronValidator(const std::filesystem::path& home);
     ~SchematronValidator();
     SchematronValidator(const SchematronValidator&) = delete;
     SchematronValidator& operator=(const SchematronValidator&) = delete;
 
+    // Waits until the stylesheet has compiled; fails when it does not.
+    void wait_ready();
+
     // The SVRL report for the XML file, as the stylesheet serialises it.
     std::string transform(const std::filesystem::path& xml);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::filesystem::path stylesheet_;
+    std::string java_;
+    std::unique_ptr<JavaService> bridge_;
+};
+
+// veraPDF for a batch: by default one warm worker process (our VeraPdfWorker on
+// veraPDF's Java API) that validates every file of the batch, several at once;
+// on request the command line, one Java process per file, as the two compare.
+class VeraPdfValidator {
+public:
+    enum class Mode { worker, command_line };
+
+    struct Run {
+        std::string report;  // the XML report
+        std::string errors;  // what the command line wrote to standard error (the worker: nothing)
+    };
+
+    // Starts the worker (it loads veraPDF in the background); the command line needs
+    // nothing started. Without a Java runtime every validation fails with
+    // "Brak Javy dla veraPDF".
+    VeraPdfValidator(const JavaSetup& setup, Mode mode = Mode::worker);
+    ~VeraPdfValidator();
+    VeraPdfValidator(const VeraPdfValidator&) = delete;
+    VeraPdfValidator& operator=(const VeraPdfValidator&) = delete;
+
+    Mode mode() const { return mode_; }
+
+    // veraPDF's XML report on work/result.pdf, as the command line
+    // "--flavour 3b --format xml" writes it. Past `limit` the validator is killed
+    // (the worker is started afresh for the next file) and the failure names the
+    // command and the limit.
+    Run validate(const std::filesystem::path& work, std::chrono::milliseconds limit);
+
+    // The worker processes started so far (restarts included), for tests.
+    int worker_starts() const;
+
+private:
+    void start();
+    Run command_line(const std::filesystem::path& work, std::chrono::milliseconds limit);
+
+    JavaSetup setup_;
+    Mode mode_;
+    std::filesystem::path java_;
+    std::unique_ptr<JavaService> worker_;
+    std::vector<std::string> worker_argv_;
+    std::exception_ptr failed_;
+};
+
+// The Java helpers of one batch.
+struct Validators {
+    SchematronValidator& schematron;
+    VeraPdfValidator& verapdf;
 };
 
 // Runs every check on work/result.xml and work/result.pdf against the printout;
 // leaves work/veraPDF.xml when veraPDF confirms PDF/A-3b.
-void check_conformance(SchematronValidator& validator, const std::filesystem::path& work,
-                       const std::filesystem::path& printout, bool test, const std::filesystem::path& home);
+void check_conformance(const Validators& validators, const std::filesystem::path& work,
+                       const std::filesystem::path& printout, bool test);
 
 // The single checks, in the order check_conformance runs them.
 namespace conformance {
@@ -46,6 +114,8 @@ namespace conformance {
 inline constexpr std::string_view kSchematronStylesheet = "FACTUR-X_EN16931.xslt";
 inline constexpr std::string_view kEmbeddedName = "factur-x.xml";
 inline constexpr std::string_view kVeraPdfJar = "cli-1.30.4.jar";
+inline constexpr std::string_view kVeraPdfWorkerJar = "verapdf-worker.jar";
+inline constexpr std::string_view kVeraPdfProfile = "PDF/A-3b validation profile";
 inline constexpr std::chrono::seconds kVeraPdfLimit{120};
 inline constexpr std::size_t kSchematronCut = 600;
 inline constexpr std::size_t kVeraPdfErrorCut = 240;
@@ -77,9 +147,21 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 // the Java package folder of `home` exists.
 std::optional<std::filesystem::path> find_java(const std::filesystem::path& home);
 
+// The options every Java helper starts with: C1 compilation only, the serial
+// collector, no performance-data file, UTF-8 file contents. Stack and heap keep
+// their defaults: a large printout must not fail for want of them.
+const std::vector<std::string>& lean_java_options();
+
+// The verdict of a veraPDF report: nothing when its one validation report, of the
+// PDF/A-3B profile, says the file is compliant; otherwise the refusal
+// "veraPDF: nie potwierdzono PDF/A-3b. " followed by (cut to 240 characters) the
+// tool's error text or, when that is empty, the first failed rule (clause, test
+// number and description). A report that does not parse raises a Failure.
+std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text = {});
+
 // veraPDF on work/result.pdf, killed after `limit`; writes work/veraPDF.xml when it
 // confirms PDF/A-3b.
-void check_pdfa(const std::filesystem::path& work, const std::filesystem::path& home,
+void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator,
                 std::chrono::milliseconds limit = kVeraPdfLimit);
 
 }  // namespace conformance

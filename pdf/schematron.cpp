@@ -4,13 +4,14 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "pdf/javaservice.h"
 #include "platform/child_process.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
-#include <charconv>
+#include <algorithm>
 
 namespace ridara {
 namespace {
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 // Compiling the 600 kB stylesheet takes seconds; these bound a bridge that hangs.
 constexpr std::chrono::milliseconds kCompileLimit = 120s;
 constexpr std::chrono::milliseconds kTransformLimit = 120s;
-constexpr std::size_t kMaxReply = std::size_t(1) << 30;
 
 std::string utf8(const std::filesystem::path& p) {
     auto s = p.u8string();
@@ -41,82 +41,65 @@ std::filesystem::path find_stylesheet(const std::filesystem::path& home) {
                   utf8(folder));
 }
 
-struct Reply {
-    bool ok = false;
-    std::string body;
-};
-
 }  // namespace
 
-struct SchematronValidator::Impl {
-    std::unique_ptr<platform::ChildProcess> bridge;
-
-    // One framed reply of the bridge: "OK <n>\n" or "ERR <n>\n", then n bytes.
-    Reply read_reply(std::chrono::milliseconds limit) {
-        std::string line = bridge->read_line(32, limit);
-        Reply reply;
-        std::string_view rest(line);
-        rest.remove_suffix(1);
-        if (rest.starts_with("OK ")) {
-            reply.ok = true;
-            rest.remove_prefix(3);
-        } else if (rest.starts_with("ERR ")) {
-            rest.remove_prefix(4);
-        } else {
-            throw std::runtime_error("an unexpected reply");
-        }
-        std::size_t n = 0;
-        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-        if (ec != std::errc() || end != rest.data() + rest.size() || n > kMaxReply)
-            throw std::runtime_error("an unexpected reply");
-        reply.body = bridge->read_exact(n, limit);
-        return reply;
-    }
-};
-
-SchematronValidator::SchematronValidator(const std::filesystem::path& home) : impl_(std::make_unique<Impl>()) {
-    const auto stylesheet = std::filesystem::absolute(find_stylesheet(home));
+SchematronValidator::SchematronValidator(const JavaSetup& setup) {
+    const auto home = std::filesystem::absolute(setup.home);
+    stylesheet_ = find_stylesheet(home);
     const auto java = conformance::find_java(home);
     require(java.has_value(), conformance::kNoJavaSchematron);
-    const auto jars = std::filesystem::absolute(home / "saxon");
+    java_ = utf8(*java);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(jars / "schematron-bridge.jar", ec))
-        throw Failure("Brak walidatora Schematron " + utf8(jars / "schematron-bridge.jar"));
+    if (!std::filesystem::is_regular_file(home / "saxon" / "schematron-bridge.jar", ec))
+        throw Failure("Brak walidatora Schematron " + utf8(home / "saxon" / "schematron-bridge.jar"));
 
-    // "saxon/*" is expanded by the Java launcher itself: Saxon-HE, its jars and the bridge.
-    const std::vector<std::string> argv = {utf8(*java), "-cp", utf8(jars / "*"), "SchematronBridge",
-                                           utf8(stylesheet)};
-    Reply ready;
-    try {
-        impl_->bridge = std::make_unique<platform::ChildProcess>(argv);
-        ready = impl_->read_reply(kCompileLimit);
-    } catch (const std::exception& e) {
-        impl_->bridge.reset();
-        throw Failure("Nie można uruchomić walidatora Schematron (" + utf8(*java) + "): " + e.what());
+    // Run from the application directory, so that the command line holds no name
+    // outside it: "saxon/*" is expanded by the Java launcher itself (Saxon-HE, its
+    // jars and the bridge); the stylesheet and the files travel over the pipe.
+    JavaServiceSpec spec;
+    spec.name = "Walidator Schematron";
+    spec.argv = {java_};
+    for (const auto& option : conformance::lean_java_options()) spec.argv.push_back(option);
+    spec.argv.insert(spec.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
+                                       std::to_string(std::max(1, setup.threads))});
+    spec.options.working_dir = home;
+    spec.options.environment = platform::utf8_file_names_environment();
+    spec.setup = {utf8(std::filesystem::absolute(stylesheet_))};
+    if (!setup.temp.empty()) {
+        spec.temp = std::filesystem::absolute(setup.temp) / "schematron";
+        std::filesystem::create_directories(spec.temp);
     }
-    if (!ready.ok) {
-        impl_->bridge.reset();
-        throw Failure("Nie można skompilować arkusza Schematron " + utf8(stylesheet) + ": " + ready.body);
-    }
+    spec.start_limit = kCompileLimit;
+    bridge_ = std::make_unique<JavaService>(std::move(spec));
+}
+
+SchematronValidator::SchematronValidator(const std::filesystem::path& home) : SchematronValidator(JavaSetup{home, {}, 1}) {
+    wait_ready();
 }
 
 SchematronValidator::~SchematronValidator() = default;
 
-std::string SchematronValidator::transform(const std::filesystem::path& xml) {
-    if (!impl_->bridge) throw Failure("Walidator Schematron nie działa");
-    const std::string path = utf8(std::filesystem::absolute(xml));
-    Reply reply;
+void SchematronValidator::wait_ready() {
     try {
-        impl_->bridge->write(std::to_string(path.size()) + "\n" + path);
-        reply = impl_->read_reply(kTransformLimit);
+        bridge_->wait_ready();
+    } catch (const JavaServiceError& e) {
+        throw Failure("Nie można skompilować arkusza Schematron " + utf8(stylesheet_) + ": " + e.what());
     } catch (const std::exception& e) {
-        // The conversation is out of step now; later invoices get a clear refusal.
-        impl_->bridge->kill();
-        impl_->bridge.reset();
+        throw Failure("Nie można uruchomić walidatora Schematron (" + java_ + "): " + e.what());
+    }
+}
+
+std::string SchematronValidator::transform(const std::filesystem::path& xml) {
+    const std::string path = utf8(std::filesystem::absolute(xml));
+    try {
+        return bridge_->call(path, kTransformLimit, {java_, "SchematronBridge", path});
+    } catch (const JavaServiceError& e) {
+        throw Failure(e.what());
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
         throw Failure(std::string("Walidator Schematron: ") + e.what());
     }
-    if (!reply.ok) throw Failure(reply.body);
-    return std::move(reply.body);
 }
 
 namespace conformance {

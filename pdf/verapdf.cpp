@@ -1,14 +1,33 @@
-// The Java runtime lookup and the PDF/A-3b check by veraPDF in a child process.
+// The Java runtime lookup and the PDF/A-3b check by veraPDF: a warm worker process
+// for the batch, or the command line in a child process per file.
 #include "pdf/conformance.h"
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "pdf/javaservice.h"
 #include "platform/child_process.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
-namespace ridara::conformance {
+namespace ridara {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Loading veraPDF and its profiles takes seconds on a cold machine.
+constexpr std::chrono::milliseconds kWorkerStartLimit = 120s;
+
+#ifdef _WIN32
+constexpr char kClassPathSeparator = ';';
+#else
+constexpr char kClassPathSeparator = ':';
+#endif
 
 std::string utf8(const std::filesystem::path& p) {
     auto s = p.u8string();
@@ -22,7 +41,77 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
     if (!out) throw Failure("Nie można zapisać " + utf8(path));
 }
 
+struct DocDeleter {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct ParserDeleter {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+struct XPathContextDeleter {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectDeleter {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
+
+std::string attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+std::string content(xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// The nodes an XPath finds, relative to `node` (the document when null).
+std::vector<xmlNode*> find(xmlXPathContext* xpath, const char* expression, xmlNode* node = nullptr) {
+    XPathResult found(node ? xmlXPathNodeEval(node, BAD_CAST expression, xpath)
+                           : xmlXPathEvalExpression(BAD_CAST expression, xpath));
+    if (!found) throw Failure("veraPDF: nie można przeszukać raportu");
+    std::vector<xmlNode*> nodes;
+    if (found->nodesetval)
+        for (int i = 0; i < found->nodesetval->nodeNr; ++i) nodes.push_back(found->nodesetval->nodeTab[i]);
+    return nodes;
+}
+
+// A rule's place in the standard: its clause's numbers, then its test number.
+std::vector<long> rule_order(xmlNode* rule) {
+    std::vector<long> key;
+    std::string text = attribute(rule, "clause") + "." + attribute(rule, "testNumber");
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t dot = std::min(text.find('.', at), text.size());
+        key.push_back(std::strtol(text.substr(at, dot - at).c_str(), nullptr, 10));
+        at = dot + 1;
+    }
+    return key;
+}
+
+// What the report says about a file it did not confirm: its first failed rule in
+// the order of the standard (veraPDF lists them in no fixed order), or the reason
+// the job failed.
+std::string first_reason(xmlXPathContext* xpath) {
+    const auto rules = find(xpath, "/report/jobs/job/validationReport/details/rule[@status='failed']");
+    if (!rules.empty()) {
+        xmlNode* rule = *std::min_element(rules.begin(), rules.end(),
+                                          [](xmlNode* a, xmlNode* b) { return rule_order(a) < rule_order(b); });
+        std::string description;
+        for (xmlNode* d : find(xpath, "description", rule)) description = norm(content(d));
+        return attribute(rule, "clause") + "-" + attribute(rule, "testNumber") + ": " + description;
+    }
+    for (xmlNode* message : find(xpath, "/report/jobs/job//exceptionMessage")) return norm(content(message));
+    return "";
+}
+
 }  // namespace
+
+namespace conformance {
 
 std::optional<std::filesystem::path> find_java(const std::filesystem::path& home) {
     auto java = platform::find_program("java");
@@ -38,24 +127,124 @@ std::optional<std::filesystem::path> find_java(const std::filesystem::path& home
     return java;
 }
 
-void check_pdfa(const std::filesystem::path& work, const std::filesystem::path& home,
-                std::chrono::milliseconds limit) {
-    const auto java = find_java(home);
-    require(java.has_value(), kNoJavaVeraPdf);
-    const std::vector<std::string> argv = {
-        utf8(*java), "-jar", utf8(std::filesystem::absolute(home / kVeraPdfJar)), "--flavour", "3b", "--format", "xml",
-        utf8(std::filesystem::absolute(work / "result.pdf"))};
+const std::vector<std::string>& lean_java_options() {
+    static const std::vector<std::string> options = {"-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
+                                                      "-XX:-UsePerfData", "-Dfile.encoding=UTF-8"};
+    return options;
+}
 
-    platform::ProcessResult run;
+std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text) {
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) throw Failure("veraPDF: brak pamięci na raport");
+    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlCtxtReadMemory(parser.get(), report.data(), int(report.size()),
+                                                              "veraPDF.xml", nullptr,
+                                                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        std::string why = parser->lastError.message ? strip(parser->lastError.message) : "nieznany błąd";
+        throw Failure("veraPDF: nieczytelny raport: " + why);
+    }
+    std::unique_ptr<xmlXPathContext, XPathContextDeleter> xpath(xmlXPathNewContext(doc.get()));
+    if (!xpath) throw Failure("veraPDF: nie można przeszukać raportu");
+
+    // Only the validation report's own attributes count, never text that the report
+    // quotes from the file or its name.
+    const auto reports = find(xpath.get(), "/report/jobs/job/validationReport");
+    if (reports.size() == 1 && attribute(reports[0], "isCompliant") == "true" &&
+        attribute(reports[0], "profileName") == kVeraPdfProfile)
+        return std::nullopt;
+
+    std::string tail = encode_utf8(decode_utf8(std::string(error_text)));
+    if (strip(tail).empty()) tail = first_reason(xpath.get());
+    return std::string(kNotPdfA) + first_chars(tail, kVeraPdfErrorCut);
+}
+
+void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit) {
+    VeraPdfValidator::Run run = validator.validate(work, limit);
+    if (auto refusal = verapdf_refusal(run.report, run.errors)) throw RequirementFailure(*refusal);
+    write_bytes(work / "veraPDF.xml", run.report);
+}
+
+}  // namespace conformance
+
+VeraPdfValidator::VeraPdfValidator(const JavaSetup& setup, Mode mode) : setup_(setup), mode_(mode) {
+    // What keeps veraPDF from starting fails each invoice, not the batch.
     try {
-        run = platform::run_process(argv, limit);
+        start();
+    } catch (...) {
+        failed_ = std::current_exception();
+    }
+}
+
+void VeraPdfValidator::start() {
+    setup_.home = std::filesystem::absolute(setup_.home);
+    const auto java = conformance::find_java(setup_.home);
+    require(java.has_value(), conformance::kNoJavaVeraPdf);
+    java_ = *java;
+    if (mode_ == Mode::command_line) return;
+
+    const auto jar = setup_.home / conformance::kVeraPdfWorkerJar;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + utf8(jar));
+    // Run from the application directory, so that the command line holds no name
+    // outside it; the files travel over the pipe.
+    JavaServiceSpec spec;
+    spec.name = "veraPDF";
+    spec.argv = {utf8(java_)};
+    for (const auto& option : conformance::lean_java_options()) spec.argv.push_back(option);
+    spec.argv.insert(spec.argv.end(),
+                     {"-cp",
+                      std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
+                          std::string(conformance::kVeraPdfWorkerJar),
+                      "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))});
+    worker_argv_ = spec.argv;
+    spec.options.working_dir = setup_.home;
+    spec.options.environment = platform::utf8_file_names_environment();
+    if (!setup_.temp.empty()) {
+        spec.temp = std::filesystem::absolute(setup_.temp) / "verapdf";
+        std::filesystem::create_directories(spec.temp);
+    }
+    spec.start_limit = kWorkerStartLimit;
+    worker_ = std::make_unique<JavaService>(std::move(spec));
+}
+
+VeraPdfValidator::~VeraPdfValidator() = default;
+
+int VeraPdfValidator::worker_starts() const { return worker_ ? worker_->starts() : 0; }
+
+VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
+    if (failed_) std::rethrow_exception(failed_);
+    if (mode_ == Mode::command_line) return command_line(work, limit);
+    const std::string pdf = utf8(std::filesystem::absolute(work / "result.pdf"));
+    std::vector<std::string> command = worker_argv_;
+    command.push_back(pdf);
+    try {
+        return {worker_->call(pdf, limit, command), ""};
+    } catch (const JavaServiceError& e) {
+        throw Failure(std::string("veraPDF: ") + e.what());
+    } catch (const Failure&) {
+        throw;
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
-    // The exit status says nothing reliable; the report's own verdict decides.
-    if (run.out.find(R"(isCompliant="true")") == std::string::npos)
-        throw RequirementFailure(std::string(kNotPdfA) + first_chars(encode_utf8(decode_utf8(run.err)), kVeraPdfErrorCut));
-    write_bytes(work / "veraPDF.xml", run.out);
 }
 
-}  // namespace ridara::conformance
+VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path& work,
+                                                     std::chrono::milliseconds limit) {
+    // The work folder is the working folder: the file goes by its bare name and
+    // veraPDF's temporary files stay inside it, whatever the locale; no
+    // performance-data file is left in the system's temporary folder.
+    const std::vector<std::string> argv = {
+        utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8", "-Djava.io.tmpdir=.", "-jar",
+        utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b", "--format", "xml", "result.pdf"};
+    platform::ChildOptions options;
+    options.working_dir = std::filesystem::absolute(work);
+    options.environment = platform::utf8_file_names_environment();
+    try {
+        platform::ProcessResult result = platform::run_process(argv, limit, options);
+        return {std::move(result.out), std::move(result.err)};
+    } catch (const std::exception& e) {
+        throw Failure(e.what());
+    }
+}
+
+}  // namespace ridara

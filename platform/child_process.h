@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ridara::platform {
@@ -21,6 +22,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A child that wrote more than its bound; it has been killed and waited for.
+class OutputLimitExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What is captured from a child, per stream, before it is ended as a failure.
+inline constexpr std::size_t kMaxChildOutput = std::size_t(64) << 20;
+
+// How a child is started besides its command line.
+struct ChildOptions {
+    std::filesystem::path working_dir;                            // empty: this process's
+    std::vector<std::pair<std::string, std::string>> environment;  // set or replaced in the child's
+    std::size_t max_output = kMaxChildOutput;
+};
+
+// Variables that give a Java child a UTF-8 view of file names whatever this
+// process's locale (on Linux LC_ALL=C.UTF-8 when the current character type is
+// not UTF-8; nothing on Windows, where Java reads names through the wide API).
+std::vector<std::pair<std::string, std::string>> utf8_file_names_environment();
+
 struct ProcessResult {
     int exit_code = 0;  // the exit status, or 128 + the signal that ended it
     std::string out;    // standard output, whole
@@ -30,9 +52,14 @@ struct ProcessResult {
 // Starts argv[0] (a path, not looked up) with the rest as its arguments, each passed
 // as one argument, with standard input on the null device; collects both output
 // streams until the child ends. Past `limit` the child (with whatever it started)
-// is killed and ProcessTimeout names the command and the limit. Failing to start
-// raises std::runtime_error.
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// is killed and ProcessTimeout names the command and the limit; past
+// options.max_output bytes on either stream it is killed and OutputLimitExceeded
+// says so. Failing to start raises std::runtime_error.
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const ChildOptions& options = {});
+
+// The message of an output flood, e.g. "Command 'java -jar x.jar' wrote more than 64 MiB".
+std::string flood_message(const std::vector<std::string>& argv, std::size_t limit);
 
 // The message of a time-out, e.g. "Command 'java -jar x.jar' timed out after 120 seconds".
 std::string timeout_message(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
@@ -44,10 +71,14 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // A child process with pipes to its standard input and output; its standard error
 // is this process's. Ended when released: its input is closed, it is given a few
-// seconds to finish and is then killed; either way it is waited for.
+// seconds to finish and is then killed; either way it is waited for. Reading more
+// than options.max_output bytes ahead of what was taken fails.
+//
+// One thread may write while another reads; terminate() may be called from any
+// thread and makes a blocked read end.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    explicit ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -60,6 +91,9 @@ public:
     std::string read_exact(std::size_t n, std::chrono::milliseconds limit);
     // Kills the child at once (with whatever it started) and waits for it.
     void kill();
+    // Kills the child (with whatever it started) without closing the pipes, so
+    // that a read blocked on another thread ends with "the child process has ended".
+    void terminate();
 
 private:
     struct Impl;

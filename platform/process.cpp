@@ -2,12 +2,25 @@
 
 namespace ridara::platform {
 
-std::string timeout_message(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+namespace {
+
+std::string command_text(const std::vector<std::string>& argv) {
     std::string command;
     for (const auto& a : argv) {
         if (!command.empty()) command += ' ';
         command += a;
     }
+    return command;
+}
+
+}  // namespace
+
+std::string flood_message(const std::vector<std::string>& argv, std::size_t limit) {
+    return "Command '" + command_text(argv) + "' wrote more than " + std::to_string(limit >> 20) + " MiB";
+}
+
+std::string timeout_message(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    const std::string command = command_text(argv);
     const auto ms = limit.count();
     std::string seconds = std::to_string(ms / 1000);
     if (ms % 1000 != 0) {

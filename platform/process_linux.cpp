@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -69,20 +71,40 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 1'000'000'000 ? 1'000'000'000 : int(left);
 }
 
+// This process's environment with the given variables set or replaced.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : changes)
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : changes) env.push_back(name + "=" + value);
+    return env;
+}
+
 // A started child: its own process group, so that a kill reaches whatever it started.
 class Spawned {
 public:
-    Spawned(const std::vector<std::string>& argv, int in, int out, int err) {
+    Spawned(const std::vector<std::string>& argv, int in, int out, int err, const ChildOptions& options = {}) {
         if (argv.empty()) throw std::runtime_error("cannot start a process: no program given");
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        const std::vector<std::string> env_strings = child_environment(options.environment);
+        std::vector<char*> env;
+        for (const auto& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in, 0);
         posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, err, 2);
+        if (!options.working_dir.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t none, defaults;
@@ -93,7 +115,7 @@ public:
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, args.data(), environ);
+        int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, args.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw system_error("cannot start " + argv[0], rc);
@@ -166,12 +188,13 @@ bool drain(Fd& fd, std::string& into) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const ChildOptions& options) {
     const auto deadline = Clock::now() + limit;
     Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_in) throw system_error("cannot open /dev/null");
     Pipe out = make_pipe(), err = make_pipe();
-    Spawned child(argv, null_in.get(), out.write.get(), err.write.get());
+    Spawned child(argv, null_in.get(), out.write.get(), err.write.get(), options);
     out.write.reset();
     err.write.reset();
 
@@ -206,6 +229,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
             } else {
                 exited = child.wait(deadline);
             }
+        }
+        if (result.out.size() > options.max_output || result.err.size() > options.max_output) {
+            child.kill();
+            throw OutputLimitExceeded(flood_message(argv, options.max_output));
         }
     }
     if (out.read || err.read || !exited) {
@@ -246,10 +273,13 @@ struct ChildProcess::Impl {
     Fd in, out;
     std::string buffer;
     std::unique_ptr<Spawned> child;
+    std::size_t max_output = kMaxChildOutput;
 
     // Reads more into the buffer before the deadline.
     void fill(Clock::time_point deadline, const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
         if (!out) throw std::runtime_error("the child process has ended");
+        // The caller ends the child: it may be waited for on another thread.
+        if (buffer.size() > max_output) throw OutputLimitExceeded(flood_message(argv, max_output));
         for (;;) {
             pollfd p{out.get(), POLLIN, 0};
             int r = ::poll(&p, 1, remaining_ms(deadline));
@@ -266,10 +296,12 @@ struct ChildProcess::Impl {
     std::vector<std::string> argv;
 };
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) : impl_(std::make_unique<Impl>()) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+    : impl_(std::make_unique<Impl>()) {
     Pipe in = make_pipe(), out = make_pipe();
     impl_->argv = argv;
-    impl_->child = std::make_unique<Spawned>(argv, in.read.get(), out.write.get(), 2);
+    impl_->max_output = options.max_output;
+    impl_->child = std::make_unique<Spawned>(argv, in.read.get(), out.write.get(), 2, options);
     impl_->in = std::move(in.write);
     impl_->out = std::move(out.read);
 }
@@ -336,6 +368,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
 
 std::string ChildProcess::read_exact(std::size_t n, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    if (n > impl_->max_output) throw OutputLimitExceeded(flood_message(impl_->argv, impl_->max_output));
     while (impl_->buffer.size() < n) impl_->fill(deadline, impl_->argv, limit);
     std::string bytes = impl_->buffer.substr(0, n);
     impl_->buffer.erase(0, n);
@@ -346,6 +379,22 @@ void ChildProcess::kill() {
     impl_->in.reset();
     impl_->child->kill();
     impl_->out.reset();
+}
+
+void ChildProcess::terminate() { impl_->child->kill(); }
+
+std::vector<std::pair<std::string, std::string>> utf8_file_names_environment() {
+    // Java decodes file names in the character set of LC_CTYPE and cannot be told
+    // otherwise; this looks at the locale without touching the process's own.
+    locale_t here = ::newlocale(LC_CTYPE_MASK, "", locale_t(0));
+    bool utf8 = false;
+    if (here) {
+        std::string_view codeset = ::nl_langinfo_l(CODESET, here);
+        utf8 = codeset == "UTF-8" || codeset == "utf8";
+        ::freelocale(here);
+    }
+    if (utf8) return {};
+    return {{"LC_ALL", "C.UTF-8"}};
 }
 
 }  // namespace ridara::platform

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -126,10 +127,37 @@ DWORD remaining_ms(Clock::time_point deadline) {
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(left);
 }
 
+// This process's environment block with the given variables set or replaced.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::wstring block;
+    wchar_t* env = GetEnvironmentStringsW();
+    for (const wchar_t* e = env; e && *e; e += std::wcslen(e) + 1) {
+        std::wstring_view entry(e);
+        bool replaced = false;
+        for (const auto& change : changes) {
+            const std::wstring name = widen(change.first);
+            if (entry.size() > name.size() && entry[name.size()] == L'=' &&
+                _wcsnicmp(entry.data(), name.c_str(), name.size()) == 0)
+                replaced = true;
+        }
+        if (!replaced) {
+            block += entry;
+            block += L'\0';
+        }
+    }
+    if (env) FreeEnvironmentStringsW(env);
+    for (const auto& change : changes) {
+        block += widen(change.first + "=" + change.second);
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
 // A started child in a job of its own, so that a kill reaches whatever it started.
 class Spawned {
 public:
-    Spawned(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
+    Spawned(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err, const ChildOptions& options = {}) {
         if (argv.empty()) throw std::runtime_error("cannot start a process: no program given");
         std::wstring line;
         for (const auto& a : argv) {
@@ -159,10 +187,14 @@ public:
         si.StartupInfo.hStdError = err;
         si.lpAttributeList = attributes;
         PROCESS_INFORMATION pi{};
+        std::wstring env;
+        if (!options.environment.empty()) env = environment_block(options.environment);
+        const std::wstring dir = options.working_dir.wstring();
         BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                                      EXTENDED_STARTUPINFO_PRESENT,
-                                 nullptr, nullptr, &si.StartupInfo, &pi);
+                                 env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : dir.c_str(),
+                                 &si.StartupInfo, &pi);
         DWORD error = GetLastError();
         DeleteProcThreadAttributeList(attributes);
         if (!ok) throw system_error("cannot start " + argv[0], error);
@@ -201,6 +233,13 @@ public:
         wait();
     }
 
+    // Asks for the end of the child and whatever it started, without waiting;
+    // safe while another thread waits for it.
+    void signal_kill() {
+        if (job_) TerminateJobObject(job_.get(), 1);
+        TerminateProcess(process_.get(), 1);
+    }
+
     // Ends what the child left running, once it has ended itself.
     void end_leftovers() {
         if (job_) TerminateJobObject(job_.get(), 1);
@@ -214,31 +253,42 @@ private:
     int exit_code_ = -1;
 };
 
-void read_all(HANDLE h, std::string* into) {
+// Reads until the end of the stream; past `max` bytes it ends the child instead.
+void read_all(HANDLE h, std::string* into, std::size_t max, Spawned* child, std::atomic<bool>* flooded) {
     char buf[65536];
     DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+        into->append(buf, n);
+        if (into->size() > max) {
+            *flooded = true;
+            child->signal_kill();
+            return;
+        }
+    }
 }
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const ChildOptions& options) {
     const auto deadline = Clock::now() + limit;
     Handle in = null_device(true);
     Pipe out = make_pipe(false), err = make_pipe(false);
-    Spawned child(argv, in.get(), out.write.get(), err.write.get());
+    Spawned child(argv, in.get(), out.write.get(), err.write.get(), options);
     out.write.reset();
     err.write.reset();
     in.reset();
 
     ProcessResult result;
-    std::thread out_reader(read_all, out.read.get(), &result.out);
-    std::thread err_reader(read_all, err.read.get(), &result.err);
+    std::atomic<bool> flooded = false;
+    std::thread out_reader(read_all, out.read.get(), &result.out, options.max_output, &child, &flooded);
+    std::thread err_reader(read_all, err.read.get(), &result.err, options.max_output, &child, &flooded);
     bool ended = child.wait(remaining_ms(deadline));
     if (!ended) child.kill();
     else child.end_leftovers();
     out_reader.join();
     err_reader.join();
+    if (flooded) throw OutputLimitExceeded(flood_message(argv, options.max_output));
     if (!ended) throw ProcessTimeout(timeout_message(argv, limit));
     result.exit_code = child.exit_code();
     return result;
@@ -295,6 +345,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 
 struct ChildProcess::Impl {
     std::vector<std::string> argv;
+    std::size_t max_output = kMaxChildOutput;
+    bool flooded = false;
     Handle in, out, err_null;
     std::unique_ptr<Spawned> child;
     std::thread reader;
@@ -310,6 +362,11 @@ struct ChildProcess::Impl {
             std::lock_guard lock(mutex);
             buffer.append(buf, n);
             changed.notify_all();
+            if (buffer.size() > max_output) {
+                flooded = true;
+                child->signal_kill();
+                break;
+            }
         }
         std::lock_guard lock(mutex);
         ended = true;
@@ -322,12 +379,15 @@ struct ChildProcess::Impl {
         std::unique_lock lock(mutex);
         if (!changed.wait_until(lock, deadline, [&] { return ready() || ended; }))
             throw ProcessTimeout(timeout_message(argv, limit));
+        if (flooded) throw OutputLimitExceeded(flood_message(argv, max_output));
         if (!ready()) throw std::runtime_error("the child process has ended");
     }
 };
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) : impl_(std::make_unique<Impl>()) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+    : impl_(std::make_unique<Impl>()) {
     impl_->argv = argv;
+    impl_->max_output = options.max_output;
     Pipe in = make_pipe(true), out = make_pipe(false);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     HANDLE inheritable_err = nullptr;
@@ -338,7 +398,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) : impl_(std::ma
     } else {
         impl_->err_null = null_device(false);
     }
-    impl_->child = std::make_unique<Spawned>(argv, in.read.get(), out.write.get(), impl_->err_null.get());
+    impl_->child = std::make_unique<Spawned>(argv, in.read.get(), out.write.get(), impl_->err_null.get(), options);
     impl_->in = std::move(in.write);
     impl_->out = std::move(out.read);
     impl_->err_null.reset();
@@ -390,6 +450,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
 
 std::string ChildProcess::read_exact(std::size_t n, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    if (n > impl_->max_output) throw OutputLimitExceeded(flood_message(impl_->argv, impl_->max_output));
     impl_->await([&] { return impl_->buffer.size() >= n; }, deadline, limit);
     std::lock_guard lock(impl_->mutex);
     std::string bytes = impl_->buffer.substr(0, n);
@@ -401,6 +462,10 @@ void ChildProcess::kill() {
     impl_->in.reset();
     impl_->child->kill();
 }
+
+void ChildProcess::terminate() { impl_->child->signal_kill(); }
+
+std::vector<std::pair<std::string, std::string>> utf8_file_names_environment() { return {}; }
 
 }  // namespace ridara::platform
 #endif

@@ -1,6 +1,7 @@
 # The Java side of the application directory, all made at build time:
 #   saxon/          Saxon-HE with its run-time jars and our Schematron bridge
 #   cli-1.30.4.jar  the veraPDF greenfield command-line application as one jar
+#   verapdf-worker.jar  our warm veraPDF worker, run with the jar above on its class path
 #   java/java-runtime  a Java runtime cut with jlink from the build machine's JDK
 # Maven fetches into the build folder; nothing of it is committed.
 find_package(Java 17 REQUIRED COMPONENTS Development)
@@ -18,6 +19,7 @@ set(SAXON_APP_DIR ${APP_DIR}/saxon)
 set(SAXON_STAMP ${JAVA_WORK}/saxon.stamp)
 set(BRIDGE_JAR ${SAXON_APP_DIR}/schematron-bridge.jar)
 set(VERAPDF_JAR ${APP_DIR}/cli-1.30.4.jar)
+set(WORKER_JAR ${APP_DIR}/verapdf-worker.jar)
 set(JAVA_RUNTIME ${APP_DIR}/java/java-runtime)
 set(JAVA_RUNTIME_STAMP ${JAVA_WORK}/java-runtime.stamp)
 # What Saxon, the bridge and veraPDF load (checked with jdeps and by running both).
@@ -35,14 +37,15 @@ add_custom_command(OUTPUT ${SAXON_STAMP}
   DEPENDS ${JAVA_SOURCES}/saxon-pom.xml
   COMMENT "Fetching Saxon-HE ${SAXON_VERSION} from Maven Central")
 
+# Both helpers share the request loop of RequestServer.java.
 add_custom_command(OUTPUT ${BRIDGE_JAR}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${JAVA_WORK}/bridge-classes
   COMMAND ${Java_JAVAC_EXECUTABLE} --release 17 -encoding UTF-8 -nowarn
           -cp ${SAXON_APP_DIR}/Saxon-HE-${SAXON_VERSION}.jar -d ${JAVA_WORK}/bridge-classes
-          ${JAVA_SOURCES}/SchematronBridge.java
+          ${JAVA_SOURCES}/SchematronBridge.java ${JAVA_SOURCES}/RequestServer.java
   COMMAND ${Java_JAR_EXECUTABLE} --create --file ${BRIDGE_JAR} --main-class SchematronBridge
           -C ${JAVA_WORK}/bridge-classes .
-  DEPENDS ${SAXON_STAMP} ${JAVA_SOURCES}/SchematronBridge.java
+  DEPENDS ${SAXON_STAMP} ${JAVA_SOURCES}/SchematronBridge.java ${JAVA_SOURCES}/RequestServer.java
   COMMENT "Compiling the Schematron bridge")
 
 # Maven Central serves org.verapdf.apps:cli up to 1.30.2 here; the jar keeps the
@@ -53,12 +56,26 @@ add_custom_command(OUTPUT ${VERAPDF_JAR}
   DEPENDS ${JAVA_SOURCES}/verapdf-pom.xml
   COMMENT "Building the veraPDF command-line jar from Maven Central")
 
+add_custom_command(OUTPUT ${WORKER_JAR}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${JAVA_WORK}/worker-classes
+  COMMAND ${Java_JAVAC_EXECUTABLE} --release 17 -encoding UTF-8 -nowarn
+          -cp ${VERAPDF_JAR} -d ${JAVA_WORK}/worker-classes
+          ${JAVA_SOURCES}/VeraPdfWorker.java ${JAVA_SOURCES}/RequestServer.java
+  COMMAND ${Java_JAR_EXECUTABLE} --create --file ${WORKER_JAR} --main-class VeraPdfWorker
+          -C ${JAVA_WORK}/worker-classes .
+  DEPENDS ${VERAPDF_JAR} ${JAVA_SOURCES}/VeraPdfWorker.java ${JAVA_SOURCES}/RequestServer.java
+  COMMENT "Compiling the veraPDF worker")
+
+# The runtime carries a class-data archive of its own classes (it moves with the
+# runtime), which shortens every Java start.
 add_custom_command(OUTPUT ${JAVA_RUNTIME_STAMP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${APP_DIR}/java
   COMMAND ${CMAKE_COMMAND} -E make_directory ${APP_DIR}/java
   COMMAND ${JLINK} --module-path ${RIDARA_JDK}/jmods --add-modules ${JAVA_RUNTIME_MODULES}
-          --strip-debug --no-header-files --no-man-pages --compress=2 --output ${JAVA_RUNTIME}
+          --strip-debug --no-header-files --no-man-pages --compress=2 --generate-cds-archive
+          --output ${JAVA_RUNTIME}
   COMMAND ${CMAKE_COMMAND} -E touch ${JAVA_RUNTIME_STAMP}
   COMMENT "Making the Java runtime with jlink")
 
-add_custom_target(java_resources ALL DEPENDS ${SAXON_STAMP} ${BRIDGE_JAR} ${VERAPDF_JAR} ${JAVA_RUNTIME_STAMP})
+add_custom_target(java_resources ALL
+  DEPENDS ${SAXON_STAMP} ${BRIDGE_JAR} ${VERAPDF_JAR} ${WORKER_JAR} ${JAVA_RUNTIME_STAMP})

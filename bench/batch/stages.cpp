@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
         index = ridara::index(pdfs);
     }
     ridara::SchematronValidator validator(app);
+    // veraPDF as the batch runs it: the warm worker (ZELVO_VERAPDF=cli: one command line per file).
+    const char* mode = std::getenv("ZELVO_VERAPDF");
+    ridara::VeraPdfValidator verapdf(ridara::JavaSetup{app, {}, 1},
+                                     mode && std::string(mode) == "cli" ? ridara::VeraPdfValidator::Mode::command_line
+                                                                        : ridara::VeraPdfValidator::Mode::worker);
     fs::path dest = fs::temp_directory_path() / "ridara-bench-stages";
     fs::create_directories(dest);
 
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
         }
         {
             Timer t{totals, "veraPDF"};
-            ridara::conformance::check_pdfa(work.path(), app);
+            ridara::conformance::check_pdfa(work.path(), verapdf);
         }
         work.remove();
     }

@@ -34,6 +34,17 @@ TEST(Cli, WithoutArgumentsFailsWithUsage) {
     EXPECT_NE(r.err.find("ridara-cli DEST"), std::string::npos);
 }
 
+TEST(Cli, UnknownOrBadOptionsFailWithUsage) {
+    TempDir tmp;
+    for (const char* options : {"--workers=0", "--workers=x", "--verapdf=other", "--fast"}) {
+        SCOPED_TRACE(options);
+        auto r = cli(tmp, std::string(options) + " " + (tmp / "out").string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usage: ridara-cli DEST"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tmp / "out"));
+    }
+}
+
 TEST(Cli, DestinationWithoutInputsFailsWithDodajEpp) {
     TempDir tmp;
     auto r = cli(tmp, "'" + (tmp / "dest dir").string() + "'");
@@ -62,8 +73,11 @@ TEST(Cli, ExitStatusFollowsTheSkippedCount) {
         std::string inputs;
         int status;
         std::string out;
+        std::string options = "";
     } cases[] = {
         {invoice, 0, "OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN\nZapisano 1   \u2022   Pominięto 0\n"},
+        {invoice, 0, "OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN\nZapisano 1   \u2022   Pominięto 0\n",
+         "--workers=2 --verapdf=worker "},
         {(tmp / "bad.epp").string() + " " + invoice, 1,
          "BŁĄD bad.epp Wymagany EDI++ 1.12 Windows-1250\nOK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN\n"
          "Zapisano 1   \u2022   Pominięto 1\n"},
@@ -71,7 +85,7 @@ TEST(Cli, ExitStatusFollowsTheSkippedCount) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inputs);
-        auto r = cli(tmp, (tmp / ("out" + std::to_string(++n))).string() + " " + c.inputs);
+        auto r = cli(tmp, c.options + (tmp / ("out" + std::to_string(++n))).string() + " " + c.inputs);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(r.err.empty()) << r.err;

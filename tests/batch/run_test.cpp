@@ -5,6 +5,7 @@
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/xmlutil.h"
+#include "support/fake_program.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ struct Batch {
     Counts counts;
 };
 
-Batch run_batch(const std::vector<std::string>& files, const fs::path& dest) {
+Batch run_batch(const std::vector<std::string>& files, const fs::path& dest, const RunOptions& options = {}) {
     Batch b;
     b.counts = run(files, dest.string(), [&](const std::string& l) { b.lines.push_back(l); },
-                   ridara::testing::app_dir());
+                   ridara::testing::app_dir(), options);
     return b;
 }
 
@@ -269,4 +270,51 @@ TEST(Batch, InputsAndKeysDecideWhichInvoicesAreAttempted) {
         EXPECT_EQ(b.counts.done, 0);
         EXPECT_EQ(b.counts.failed, int(c.lines.size()) - 1);
     }
+}
+
+// Invoices run in parallel, yet the log is the log of the same batch run one
+// invoice at a time, byte for byte: failures, repeated numbers and a file that
+// cannot be read keep their places.
+TEST(Batch, ParallelLogIsTheOneWorkerLogByteForByte) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::write_file(in / "bad.epp", "[INFO]\r\n\"1.12\",0,\"1250\"\x98\r\n");
+    fs::copy_file(in / "faktura_FS_19_2024.epp", in / "again.epp");
+    std::vector<std::string> files = example_inputs(in);
+    files.insert(files.begin() + 1, {(in / "bad.epp").string(), (in / "again.epp").string()});
+    fs::remove(in / "FS_14_2024.pdf");  // one invoice fails in reconciliation
+    files.erase(std::find(files.begin(), files.end(), (in / "FS_14_2024.pdf").string()));
+
+    auto one = run_batch(files, tmp / "one", RunOptions{1});
+    auto four = run_batch(files, tmp / "four", RunOptions{4});
+    EXPECT_EQ(four.lines, one.lines);
+    EXPECT_EQ(four.counts.done, one.counts.done);
+    EXPECT_EQ(four.counts.failed, one.counts.failed);
+    ASSERT_EQ(one.lines.size(), 11u);
+    EXPECT_EQ(one.lines[0].rfind("OK   FS_12_2024_ZUGFeRD", 0), 0u) << one.lines[0];
+    EXPECT_EQ(one.lines[2], "BŁĄD FS 14/2024  Brak PDF lub kilka PDF o tym numerze");
+    EXPECT_EQ(one.lines[7].rfind("BŁĄD bad.epp ", 0), 0u) << one.lines[7];
+    EXPECT_EQ(one.lines[9], "BŁĄD FS 19/2024  Powtórzony numer w partii");
+    EXPECT_EQ(one.lines[8].rfind("OK   FS_19_2024_ZUGFeRD", 0), 0u) << one.lines[8];
+    EXPECT_EQ(one.lines[10], "Zapisano 7   \u2022   Pominięto 3");
+}
+
+// Outside a UTF-8 locale, with a destination whose name has a Polish letter, both
+// Java checks still find their files (the warm worker and the command line), and
+// nothing of theirs is left in the destination.
+TEST(Batch, PolishDestinationOutsideAUtf8Locale) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::ScopedEnv locale("LC_ALL", "C");
+    fs::path dest = tmp / "wyjście";
+    auto worker = run_batch(example_inputs(in), dest);
+    EXPECT_EQ(worker.lines, expected_lines());
+
+    auto cli = run_batch({(in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()},
+                         tmp / "wyjście cli", RunOptions{1, true});
+    EXPECT_EQ(cli.lines, (std::vector<std::string>{"OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN",
+                                                   "Zapisano 1   \u2022   Pominięto 0"}));
+    for (const fs::path& d : {dest, tmp / "wyjście cli"})
+        for (const auto& e : fs::directory_iterator(d))
+            EXPECT_TRUE(e.path().filename() == "LOG" || e.path().extension() == ".pdf") << "left: " << e.path();
 }

@@ -376,125 +376,6 @@ TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
     EXPECT_EQ(conformance::find_java(home.path()), std::nullopt);
 }
 
-TEST(CheckPdfa, NeedsJava) {
-    TempDir home, work;
-    ScopedEnv path("PATH", "");
-    try {
-        conformance::check_pdfa(work.path(), home.path());
-        FAIL() << "passed";
-    } catch (const RequirementFailure& e) {
-        EXPECT_STREQ(e.what(), "Brak Javy dla veraPDF");
-    }
-}
-
-TEST(CheckPdfa, StartsVeraPdfWithItsCommandLineAndKeepsTheReportByteForByte) {
-    const std::string report = "<?xml version=\"1.0\"?>\r\n<report isCompliant=\"true\">\xff\x00 </report>"s;
-    FakeJava fake("printf '" + std::string("<?xml version=\"1.0\"?>\\r\\n<report isCompliant=\"true\">\\377\\000 </report>") +
-                  "'\necho noise >&2\nexit 1\n");
-    TempDir home, work;
-    write_file(work / "veraPDF.xml", "old report, longer than the new one .........................................");
-    ScopedEnv path("PATH", fake.bin.path().string());
-    conformance::check_pdfa(work.path(), home.path());
-    EXPECT_EQ(fake.args(), "-jar\n" + (home / "cli-1.30.4.jar").string() + "\n--flavour\n3b\n--format\nxml\n" +
-                               (work / "result.pdf").string() + "\n");
-    EXPECT_EQ(read_file(work / "veraPDF.xml"), report);
-}
-
-TEST(CheckPdfa, ReportsWhatVeraPdfSaysOnItsErrorStream) {
-    struct Case {
-        std::string stdout_script, stderr_script, expected_tail;
-    } cases[] = {
-        {"isCompliant=\"false\"", "", ""},
-        {"iscompliant=\"true\"", "", ""},  // the marker is exact
-        {"", "b\\303\\263l \\377x", "b\u00f3l \uFFFDx"},
-        {"", std::string(300, 'e'), std::string(240, 'e')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stdout_script + c.stderr_script);
-        FakeJava fake("printf '" + c.stdout_script + "'\nprintf '" + c.stderr_script + "' >&2\n");
-        TempDir home, work;
-        ScopedEnv path("PATH", fake.bin.path().string());
-        try {
-            conformance::check_pdfa(work.path(), home.path());
-            FAIL() << "passed";
-        } catch (const RequirementFailure& e) {
-            EXPECT_EQ(e.what(), "veraPDF: nie potwierdzono PDF/A-3b. " + c.expected_tail);
-        }
-        EXPECT_FALSE(std::filesystem::exists(work / "veraPDF.xml"));
-    }
-}
-
-TEST(CheckPdfa, KillsVeraPdfPastItsLimit) {
-    FakeJava fake("exec /bin/sleep 60\n");
-    TempDir home, work;
-    ScopedEnv path("PATH", fake.bin.path().string());
-    try {
-        conformance::check_pdfa(work.path(), home.path(), 300ms);
-        FAIL() << "passed";
-    } catch (const Failure& e) {
-        EXPECT_EQ(e.what(), "Command '" + (fake.bin / "java").string() + " -jar " + (home / "cli-1.30.4.jar").string() +
-                                " --flavour 3b --format xml " + (work / "result.pdf").string() +
-                                "' timed out after 0.3 seconds");
-    }
-    EXPECT_FALSE(std::filesystem::exists(work / "veraPDF.xml"));
-}
-
-// The real veraPDF in the built application directory.
-TEST(VeraPdf, ConfirmsAPdfAFileAndRefusesAPlainOne) {
-    TempDir work;
-    std::filesystem::copy_file(printout(), work / "result.pdf");  // the example printouts are PDF/A-3b already
-    conformance::check_pdfa(work.path(), app_dir());
-    const std::string report = read_file(work / "veraPDF.xml");
-    EXPECT_TRUE(report.starts_with("<?xml")) << report.substr(0, 100);
-    EXPECT_NE(report.find("isCompliant=\"true\""), std::string::npos);
-
-    TempDir plain;
-    make_pdf({}, plain / "result.pdf");
-    try {
-        conformance::check_pdfa(plain.path(), app_dir());
-        FAIL() << "passed";
-    } catch (const RequirementFailure& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("veraPDF: nie potwierdzono PDF/A-3b. ")) << e.what();
-        EXPECT_LE(length(e.what()), 36u + 240u);
-    }
-    EXPECT_FALSE(std::filesystem::exists(plain / "veraPDF.xml"));
-}
-
-// Every bundled printout, prepared and packaged for seller and buyer names with
-// Polish letters (character references in the XMP, UTF-16 in the information
-// dictionary), is PDF/A-3b for the real veraPDF.
-TEST(VeraPdf, ConfirmsEveryExamplePrintoutPackagedWithPolishNames) {
-    const std::string seller = "Zakład Usług Łączności „Śnieżka” Sp. z o.o.";
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(example_dir())) {
-        const auto path = entry.path();
-        if (path.extension() != ".pdf") continue;
-        ++seen;
-        SCOPED_TRACE(path.filename().string());
-        TempDir work;
-        {
-            auto printout = mupdf::open_pdf(path);
-            prepare(printout, path.filename().string().starts_with("Potwierdzenie"), work / "base.pdf");
-        }
-        write_file(work / "result.xml", testing::cii_sample(seller, "Żółta Łódź Gęśla S.A."));
-        generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
-                           app_dir() / "facturx");
-        std::string author;
-        {
-            const auto result = mupdf::open_pdf(work / "result.pdf");
-            pdf_document* pdf = result.pdf();
-            mupdf::guarded([&](fz_context* ctx) {
-                pdf_obj* a = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Info/Author");
-                author.assign(pdf_to_str_buf(ctx, a), pdf_to_str_len(ctx, a));
-            });
-        }
-        EXPECT_TRUE(author.starts_with("\xFE\xFF")) << "the seller name is no UTF-16 text string";
-        EXPECT_NO_THROW(conformance::check_pdfa(work.path(), app_dir()));
-        EXPECT_NE(read_file(work / "veraPDF.xml").find("failedChecks=\"0\""), std::string::npos);
-    }
-    EXPECT_GT(seen, 0);
-}
-
 // The whole chain on the first invoice of the example batch, as the pipeline makes it.
 TEST(CheckConformance, PassesARealHybridInvoice) {
     const auto epp = parse(example_dir() / "eksport_zbiorczy_2024-12.epp");
@@ -514,7 +395,9 @@ TEST(CheckConformance, PassesARealHybridInvoice) {
                        app_dir() / "facturx");
 
     SchematronValidator validator(app_dir());
-    check_conformance(validator, work.path(), invoice.pdf, invoice.test, app_dir());
+    VeraPdfValidator verapdf(JavaSetup{app_dir(), {}, 1});
+    const Validators validators{validator, verapdf};
+    check_conformance(validators, work.path(), invoice.pdf, invoice.test);
     EXPECT_NE(read_file(work / "veraPDF.xml").find("isCompliant=\"true\""), std::string::npos);
 
     // The same file against a printout it was not made from.
@@ -523,7 +406,7 @@ TEST(CheckConformance, PassesARealHybridInvoice) {
         if (p != invoice.pdf && !p.filename().string().starts_with("Potwierdzenie")) other = p;
     ASSERT_FALSE(other.empty());
     try {
-        check_conformance(validator, work.path(), other, false, app_dir());
+        check_conformance(validators, work.path(), other, false);
         FAIL() << "passed against " << other;
     } catch (const RequirementFailure& e) {
         EXPECT_STREQ(e.what(), "Zmiana wyglądu wydruku");

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace ridara::platform {
 namespace {
 
@@ -62,6 +64,46 @@ TEST(RunProcess, FailsToStartAMissingProgram) {
     EXPECT_THROW(run_process({}, 10s), std::runtime_error);
 }
 
+// A child that writes without end is ended at the bound, on either stream.
+TEST(RunProcess, EndsAChildThatFloodsItsOutput) {
+    for (std::string script : {"cat /dev/zero", "cat /dev/zero >&2"}) {
+        SCOPED_TRACE(script);
+        try {
+            run_process(sh(script), 120s);
+            FAIL() << "no failure";
+        } catch (const OutputLimitExceeded& e) {
+            EXPECT_EQ(std::string(e.what()), "Command '/bin/sh -c " + script + "' wrote more than 64 MiB");
+        }
+    }
+    ChildOptions small;
+    small.max_output = 1000;
+    EXPECT_EQ(run_process(sh("head -c 1000 /dev/zero"), 60s, small).out.size(), 1000u);
+    EXPECT_THROW(run_process(sh("head -c 1001 /dev/zero >&2"), 60s, small), OutputLimitExceeded);
+}
+
+TEST(RunProcess, RunsInTheGivenFolderWithTheGivenVariables) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "wyjście");
+    ScopedEnv kept("RIDARA_KEPT", "old");
+    ScopedEnv replaced("RIDARA_REPLACED", "old");
+    ChildOptions options;
+    options.working_dir = dir / "wyjście";
+    options.environment = {{"RIDARA_REPLACED", "new value"}, {"RIDARA_ADDED", "ż"}};
+    auto r = run_process(sh("pwd; echo \"$RIDARA_KEPT|$RIDARA_REPLACED|$RIDARA_ADDED\"; env | grep -c RIDARA_REPLACED"),
+                         60s, options);
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir / "wyjście").string() + "\nold|new value|ż\n1\n");
+}
+
+TEST(Utf8FileNames, GivesJavaAUtf8LocaleOnlyWhenTheCurrentOneIsNot) {
+    {
+        ScopedEnv locale("LC_ALL", "C");
+        using Env = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(utf8_file_names_environment(), (Env{{"LC_ALL", "C.UTF-8"}}));
+    }
+    ScopedEnv locale("LC_ALL", "C.UTF-8");
+    EXPECT_TRUE(utf8_file_names_environment().empty());
+}
+
 TEST(TimeoutMessage, NamesTheCommandAndTheLimit) {
     EXPECT_EQ(timeout_message({"java", "-jar", "/app/cli-1.30.4.jar"}, 120s),
               "Command 'java -jar /app/cli-1.30.4.jar' timed out after 120 seconds");
@@ -107,6 +149,32 @@ TEST(ChildProcess, ReportsTimeOutEndAndOverlongLines) {
     ChildProcess quits(sh("printf 'a'"));
     EXPECT_THROW(quits.read_exact(2, 10s), std::runtime_error);
     EXPECT_THROW(quits.write(std::string(1 << 20, 'x')), std::runtime_error);  // EPIPE, no SIGPIPE
+}
+
+TEST(ChildProcess, FailsPastItsBound) {
+    ChildOptions small;
+    small.max_output = 1000;
+    ChildProcess flood(sh("head -c 5000 /dev/zero; exec sleep 60"), small);
+    EXPECT_THROW(flood.read_exact(1001, 10s), OutputLimitExceeded);  // asked for more than the bound
+    EXPECT_THROW(
+        for (;;) flood.read_line(100000, 10s), OutputLimitExceeded);  // or read ahead more than it
+    flood.kill();
+}
+
+TEST(ChildProcess, TerminateEndsAReadOnAnotherThread) {
+    ChildProcess stubborn(sh("exec sleep 60"));
+    std::string what;
+    std::thread reader([&] {
+        try {
+            stubborn.read_line(100, 60s);
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    stubborn.terminate();
+    reader.join();
+    EXPECT_EQ(what, "the child process has ended");
 }
 
 TEST(ChildProcess, IsEndedWhenReleasedEvenIfItIgnoresItsInput) {

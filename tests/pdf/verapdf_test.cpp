@@ -1,0 +1,414 @@
+// veraPDF: the verdict read from its report, the command line and the warm worker
+// with stand-in Java programs, and the real worker against the real command line.
+#include "pdf/conformance.h"
+
+#include "core/failure.h"
+#include "core/mupdf.h"
+#include "core/text.h"
+#include "pdf/facturx.h"
+#include "pdf/prepare.h"
+#include "platform/child_process.h"
+#include "support/cii_sample.h"
+#include "support/fake_program.h"
+#include "support/pdfmake.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace ridara {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::app_dir;
+using testing::example_dir;
+using testing::read_file;
+using testing::replaced;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// A report as veraPDF writes it, around one validation report and its details.
+std::string report(const std::string& validation, const std::string& name = "/x/result.pdf") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<report>\n  <buildInformation></buildInformation>\n"
+           "  <jobs>\n    <job>\n      <item size=\"10\">\n        <name>" +
+           name + "</name>\n      </item>\n" + validation +
+           "\n    </job>\n  </jobs>\n  <batchSummary totalJobs=\"1\"></batchSummary>\n</report>\n";
+}
+
+std::string validation(const std::string& compliant, const std::string& details = "",
+                       const std::string& profile = "PDF/A-3b validation profile") {
+    return "      <validationReport jobEndStatus=\"normal\" profileName=\"" + profile + "\" isCompliant=\"" + compliant +
+           "\">\n        <details>" + details + "</details>\n      </validationReport>";
+}
+
+const std::string kFailedRule =
+    "<rule specification=\"ISO 19005-3:2012\" clause=\"6.6.1\" testNumber=\"1\" status=\"failed\" failedChecks=\"1\">"
+    "<description>The Launch, Sound, Movie, ResetForm, ImportData, Hide, SetOCGState, Rendition, Trans, GoTo3DView\n"
+    "   and JavaScript actions shall not be permitted.</description><object>PDAction</object>"
+    "<check status=\"failed\"><context>root/document[0]/OpenAction[0](isCompliant=\"true\")</context></check></rule>";
+
+const std::string kNotPdfA = "veraPDF: nie potwierdzono PDF/A-3b. ";
+
+// The verdict comes from the validation report's own attributes only.
+TEST(VeraPdfVerdict, TakesOnlyTheValidationReportsOwnAttributes) {
+    const std::string rule_text =
+        "6.6.1-1: The Launch, Sound, Movie, ResetForm, ImportData, Hide, SetOCGState, Rendition, Trans, GoTo3DView "
+        "and JavaScript actions shall not be permitted.";
+    struct Case {
+        const char* what;
+        std::string report, error_text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"compliant", report(validation("true")), "", std::nullopt},
+        {"not compliant: the first failed rule in the standard's order",
+         report(validation("false", replaced(kFailedRule, "clause=\"6.6.1\"", "clause=\"6.10\"") + kFailedRule +
+                                        replaced(kFailedRule, "testNumber=\"1\"", "testNumber=\"2\""))),
+         "", kNotPdfA + rule_text},
+        {"the error text wins when there is one", report(validation("false", kFailedRule)), "b\303\263l \377x",
+         kNotPdfA + "b\u00f3l \uFFFDx"},
+        {"blank error text counts as none", report(validation("false", kFailedRule)), " \n", kNotPdfA + rule_text},
+        {"the marker quoted from the file", report(validation("false", kFailedRule)), "", kNotPdfA + rule_text},
+        {"the marker in the file's name",
+         report(validation("false"), "/home/isCompliant=\"true\"/result.pdf"), "", kNotPdfA},
+        {"another profile", report(validation("true", "", "PDF/A-1B validation profile")), "", kNotPdfA},
+        {"no validation report", report("<taskException><exceptionMessage>cannot  parse</exceptionMessage></taskException>"),
+         "", kNotPdfA + "cannot parse"},
+        {"two validation reports", report(validation("true") + validation("true")), "", kNotPdfA},
+        {"a marker outside the structure",
+         "<?xml version=\"1.0\"?><report isCompliant=\"true\"><validationReport isCompliant=\"true\" "
+         "profileName=\"PDF/A-3b validation profile\"/></report>",
+         "", kNotPdfA},
+        {"a long error text is cut", report(validation("false")), std::string(300, 'e'), kNotPdfA + std::string(240, 'e')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(conformance::verapdf_refusal(c.report, c.error_text), c.refusal);
+    }
+}
+
+TEST(VeraPdfVerdict, AReportThatDoesNotParseIsAFailure) {
+    for (std::string bad : {std::string(""), std::string("isCompliant=\"true\""),
+                            report(validation("true")).substr(0, 200), "<report>\x00</report>"s}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(conformance::verapdf_refusal(bad), Failure);
+    }
+}
+
+// A stand-in for Java: a shell script that records its arguments and acts as told.
+struct FakeJava : testing::FakeProgram {
+    explicit FakeJava(const std::string& body) : FakeProgram("java", "PATH=/usr/bin:/bin\n" + body) {}
+};
+
+// A fake Java whose working folder is kept beside its arguments.
+struct RecordingJava : testing::FakeProgram {
+    explicit RecordingJava(const std::string& body) : FakeProgram("java", "") {
+        write_file(bin / "java", "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + (bin / "args").string() +
+                                     "'\npwd > '" + (bin / "cwd").string() + "'\n" + body);
+    }
+    std::string cwd() const { return read_file(bin / "cwd"); }
+};
+
+VeraPdfValidator command_line(const fs::path& home) {
+    return VeraPdfValidator(JavaSetup{home, {}, 1}, VeraPdfValidator::Mode::command_line);
+}
+
+TEST(CheckPdfa, NeedsJava) {
+    TempDir home, work;
+    ScopedEnv path("PATH", "");
+    for (auto mode : {VeraPdfValidator::Mode::command_line, VeraPdfValidator::Mode::worker}) {
+        VeraPdfValidator validator(JavaSetup{home.path(), {}, 1}, mode);
+        try {
+            conformance::check_pdfa(work.path(), validator);
+            FAIL() << "passed";
+        } catch (const RequirementFailure& e) {
+            EXPECT_STREQ(e.what(), "Brak Javy dla veraPDF");
+        }
+    }
+}
+
+// The command line runs in the work folder on the bare file name, with its
+// temporary files there, and its report is kept byte for byte.
+TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
+    const std::string kept = report(validation("true"), "/x/wyj\305\233cie/result.pdf");
+    std::string escaped;
+    for (unsigned char c : kept) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        escaped += octal;
+    }
+    RecordingJava fake("printf '" + escaped + "'\necho noise >&2\nexit 1\n");
+    TempDir home, work;
+    write_file(work / "veraPDF.xml", "old report, longer than the new one ........................................." +
+                                         std::string(2000, '.'));
+    ScopedEnv path("PATH", fake.bin.path().string());
+    auto validator = command_line(home.path());
+    conformance::check_pdfa(work.path(), validator);
+    EXPECT_EQ(fake.args(), "-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-Djava.io.tmpdir=.\n-jar\n" + (home / "cli-1.30.4.jar").string() +
+                               "\n--flavour\n3b\n--format\nxml\nresult.pdf\n");
+    EXPECT_EQ(fake.cwd(), fs::canonical(work.path()).string() + "\n");
+    EXPECT_EQ(read_file(work / "veraPDF.xml"), kept);
+}
+
+TEST(CheckPdfa, CommandLineRefusalsKeepNoReport) {
+    struct Case {
+        std::string stdout_script, stderr_script, expected;
+    } cases[] = {
+        {"", "", "veraPDF: nieczytelny raport"},  // nothing at all does not parse
+        {report(validation("false")), "b\\303\\263l", kNotPdfA + "b\u00f3l"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        FakeJava fake("cat <<'EOF'\n" + c.stdout_script + "\nEOF\nprintf '" + c.stderr_script + "' >&2\n");
+        TempDir home, work;
+        ScopedEnv path("PATH", fake.bin.path().string());
+        auto validator = command_line(home.path());
+        try {
+            conformance::check_pdfa(work.path(), validator);
+            FAIL() << "passed";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.expected)) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
+    }
+}
+
+TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
+    TempDir home, work;
+    {
+        FakeJava fake("exec /bin/sleep 60\n");
+        ScopedEnv path("PATH", fake.bin.path().string());
+        auto validator = command_line(home.path());
+        try {
+            conformance::check_pdfa(work.path(), validator, 300ms);
+            FAIL() << "passed";
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.what(), "Command '" + (fake.bin / "java").string() +
+                                    " -XX:-UsePerfData -Dfile.encoding=UTF-8 -Djava.io.tmpdir=. -jar " + (home / "cli-1.30.4.jar").string() +
+                                    " --flavour 3b --format xml result.pdf' timed out after 0.3 seconds");
+        }
+    }
+    {
+        FakeJava fake("exec cat /dev/zero\n");
+        ScopedEnv path("PATH", fake.bin.path().string());
+        auto validator = command_line(home.path());
+        try {
+            conformance::check_pdfa(work.path(), validator, 120s);
+            FAIL() << "passed";
+        } catch (const Failure& e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with("wrote more than 64 MiB")) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
+}
+
+// A worker stand-in speaks the protocol of the real one: "0 OK 0" once ready, then
+// one reply per request. The home only needs the worker's jar to exist.
+struct FakeWorker {
+    RecordingJava java;
+    TempDir home, temp;
+    ScopedEnv path;
+    explicit FakeWorker(const std::string& body) : java(body), path("PATH", java.bin.path().string()) {
+        write_file(home / "verapdf-worker.jar", "");
+    }
+    VeraPdfValidator validator() { return VeraPdfValidator(JavaSetup{home.path(), temp.path(), 3}); }
+};
+
+// Answers every request with a compliant report; the bin folder counts the starts.
+std::string answering_worker(const std::string& before = "") {
+    return before +
+           "printf '0 OK 0\\n'\n"
+           "while read -r id n; do\n"
+           "  path=$(head -c \"$n\")\n"
+           "  [ \"$id\" = 0 ] && continue\n"
+           "  body=\"<report><jobs><job><validationReport profileName=\\\"PDF/A-3b validation profile\\\" "
+           "isCompliant=\\\"true\\\"/></job></jobs></report>\"\n"
+           "  printf '%s OK %s\\n%s' \"$id\" \"${#body}\" \"$body\"\n"
+           "done\n";
+}
+
+TEST(VeraPdfWorker, StartsFromTheApplicationFolderWithLeanOptionsAndValidatesEachFile) {
+    FakeWorker fake(answering_worker());
+    auto validator = fake.validator();
+    TempDir work;
+    conformance::check_pdfa(work.path(), validator);
+    conformance::check_pdfa(work.path(), validator);
+    EXPECT_EQ(read_file(work / "veraPDF.xml"),
+              "<report><jobs><job><validationReport profileName=\"PDF/A-3b validation profile\" "
+              "isCompliant=\"true\"/></job></jobs></report>");
+    EXPECT_EQ(fake.java.args(),
+              "-XX:TieredStopAtLevel=1\n-XX:+UseSerialGC\n-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-cp\n"
+              "cli-1.30.4.jar:verapdf-worker.jar\nVeraPdfWorker\n3\n");
+    EXPECT_EQ(fake.java.cwd(), fs::canonical(fake.home.path()).string() + "\n");
+    EXPECT_EQ(validator.worker_starts(), 1);
+    EXPECT_TRUE(fs::is_directory(fake.temp / "verapdf"));
+}
+
+TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
+    // The first start hangs on its request; the second answers.
+    FakeWorker fake("");
+    write_file(fake.java.bin / "java",
+               read_file(fake.java.bin / "java") + "if [ ! -e '" + (fake.java.bin / "hung").string() + "' ]; then touch '" +
+                   (fake.java.bin / "hung").string() + "'; printf '0 OK 0\\n'; exec sleep 60; fi\n" + answering_worker());
+    auto validator = fake.validator();
+    TempDir work;
+    const fs::path pdf = fs::absolute(work / "result.pdf");
+    try {
+        conformance::check_pdfa(work.path(), validator, 300ms);
+        FAIL() << "passed";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.what(), "Command '" + (fake.java.bin / "java").string() +
+                                " -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:-UsePerfData -Dfile.encoding=UTF-8 -cp "
+                                "cli-1.30.4.jar:verapdf-worker.jar VeraPdfWorker 3 " +
+                                pdf.string() + "' timed out after 0.3 seconds");
+    }
+    EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
+    conformance::check_pdfa(work.path(), validator, 60s);
+    EXPECT_EQ(validator.worker_starts(), 2);
+}
+
+// A worker that dies or breaks the protocol is started once more for the same
+// file; when the new one fails too, the file fails with a clear message.
+TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
+    const std::string dies_once = "if [ ! -e \"$(dirname \"$0\")/died\" ]; then touch \"$(dirname \"$0\")/died\"; exit 1; fi\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string message;  // empty: passes after the restart
+    } cases[] = {
+        {"dies once, then works", answering_worker(dies_once), ""},
+        {"dies on every request", "printf '0 OK 0\\n'\nread -r line\nexit 3\n",
+         "veraPDF przestał działać: the child process has ended"},
+        {"answers garbage", "printf '0 OK 0\\n'\nread -r line\necho 'garbage here'\nsleep 60\n",
+         "veraPDF przestał działać: an unexpected reply"},
+        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has ended"},
+        {"floods its reply", "printf '0 OK 0\\n'\nread -r line\nprintf '1 OK 99999999999\\n'\nexec cat /dev/zero\n",
+         "veraPDF przestał działać: Command '"},
+        {"floods one line", "printf '0 OK 0\\n'\nread -r line\nexec cat /dev/zero\n",
+         "veraPDF przestał działać: a line from the child process is too long"},
+        {"reports an error of its own", "printf '0 OK 0\\n'\nread -r line\nprintf '1 ERR 4\\nbad!'\nsleep 60\n",
+         "veraPDF: bad!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWorker fake(c.body);
+        auto validator = fake.validator();
+        TempDir work;
+        try {
+            conformance::check_pdfa(work.path(), validator, 30s);
+            EXPECT_EQ(c.message, "");
+        } catch (const Failure& e) {
+            EXPECT_NE(c.message, "");
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+        }
+        EXPECT_EQ(validator.worker_starts(), std::string(c.what) == "reports an error of its own" ? 1 : 2);
+    }
+}
+
+// The real veraPDF in the built application directory: the warm worker gives the
+// command line's verdict and report, apart from the times. Files: every bundled
+// printout packaged as the pipeline packages it (with Polish names), and files
+// that are not PDF/A-3b, one of them in a folder named like the pass marker.
+class RealVeraPdf : public ::testing::Test {
+protected:
+    // The report without its times and its batch summary, its rules sorted
+    // (veraPDF lists them in no fixed order, also from one command line to the next).
+    static std::string comparable(std::string report) {
+        const size_t first = report.find("<rule "), end = report.rfind("</rule>");
+        if (first != std::string::npos) {
+            std::vector<std::string> rules;
+            for (size_t at = first; at < end;) {
+                const size_t close = report.find("</rule>", at) + 7;
+                rules.push_back(report.substr(at, close - at));
+                at = report.find("<rule ", close);
+                if (at == std::string::npos) break;
+            }
+            std::sort(rules.begin(), rules.end());
+            std::string joined;
+            for (const auto& r : rules) joined += r + "\n";
+            report.replace(first, end + 7 - first, joined);
+        }
+        for (size_t at; (at = report.find("<duration ")) != std::string::npos;)
+            report.erase(at, report.find("</duration>", at) + 11 - at);
+        const size_t summary = report.find("<batchSummary");
+        if (summary != std::string::npos)
+            report.erase(summary, report.find("</batchSummary>", summary) + 15 - summary);
+        return report;
+    }
+};
+
+std::vector<fs::path> example_results(const TempDir& root) {
+    std::vector<fs::path> works;
+    for (const auto& entry : fs::directory_iterator(example_dir())) {
+        const auto path = entry.path();
+        if (path.extension() != ".pdf") continue;
+        fs::path work = root / path.stem().string();
+        fs::create_directory(work);
+        {
+            auto printout = mupdf::open_pdf(path);
+            prepare(printout, path.filename().string().starts_with("Potwierdzenie"), work / "base.pdf");
+        }
+        write_file(work / "result.xml", testing::cii_sample("Zakład Usług Łączności „Śnieżka” Sp. z o.o.",
+                                                            "Żółta Łódź Gęśla S.A."));
+        generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+                           app_dir() / "facturx");
+        works.push_back(work);
+    }
+    return works;
+}
+
+std::vector<fs::path> non_compliant(const TempDir& root) {
+    std::vector<fs::path> works;
+    auto folder = [&](const std::string& name) {
+        fs::path work = root / name;
+        fs::create_directories(work);
+        works.push_back(work);
+        return work;
+    };
+    testing::PdfMaker plain;
+    plain.page("BT /Helv 12 Tf 72 700 Td (Faktura) Tj ET");
+    plain.save(folder("plain") / "result.pdf");
+    plain.save(folder("isCompliant=\"true\"") / "result.pdf");
+    fs::copy_file(example_dir() / "FS_12_2024.pdf", folder("cut") / "result.pdf");
+    fs::resize_file(works.back() / "result.pdf", fs::file_size(works.back() / "result.pdf") / 2);
+    write_file(folder("text") / "result.pdf", "not a PDF at all\n");
+    return works;
+}
+
+TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
+    TempDir root;
+    std::vector<fs::path> works = example_results(root);
+    const size_t compliant = works.size();
+    ASSERT_GT(compliant, 0u);
+    for (const auto& w : non_compliant(root)) works.push_back(w);
+
+    VeraPdfValidator worker(JavaSetup{app_dir(), root / "java", 4});
+    VeraPdfValidator cli(JavaSetup{app_dir(), {}, 1}, VeraPdfValidator::Mode::command_line);
+    // The command lines run side by side: each takes a cold Java start.
+    std::vector<std::future<VeraPdfValidator::Run>> cli_runs;
+    for (const auto& work : works)
+        cli_runs.push_back(std::async(std::launch::async, [&cli, work] { return cli.validate(work, 300s); }));
+    std::vector<std::future<VeraPdfValidator::Run>> worker_runs;
+    for (const auto& work : works)
+        worker_runs.push_back(std::async(std::launch::async, [&worker, work] { return worker.validate(work, 300s); }));
+
+    for (size_t i = 0; i < works.size(); ++i) {
+        SCOPED_TRACE(works[i].filename().string());
+        const auto by_cli = cli_runs[i].get();
+        const auto by_worker = worker_runs[i].get();
+        const auto cli_verdict = conformance::verapdf_refusal(by_cli.report);  // the standard error aside
+        const auto worker_verdict = conformance::verapdf_refusal(by_worker.report);
+        EXPECT_EQ(worker_verdict, cli_verdict);
+        EXPECT_EQ(!worker_verdict, i < compliant) << worker_verdict.value_or("");
+        EXPECT_EQ(comparable(by_worker.report), comparable(by_cli.report));
+        if (i == compliant)
+            EXPECT_TRUE(worker_verdict && worker_verdict->size() > kNotPdfA.size()) << "no rule named";
+    }
+    EXPECT_EQ(worker.worker_starts(), 1);
+}
+
+}  // namespace
+}  // namespace ridara
