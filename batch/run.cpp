@@ -5,6 +5,7 @@
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/reason.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kNoEpp = "Dodaj EPP";
 constexpr const char* kRepeated = "Powtórzony numer w partii";
 constexpr const char* kExists = "Plik już istnieje. Zmień katalog wyniku.";
+constexpr const char* kNoDestination = "Nie można zapisywać w katalogu wyniku ";
+constexpr const char* kChooseAnother = ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.";
 
 using InvoiceKey = std::pair<std::string, std::string>;  // seller NIP, document number
 
@@ -34,6 +37,9 @@ struct Batch {
     const LogCallback& log;
     std::set<InvoiceKey> keys;
     Counts counts;
+    const ProgressCallback* progress = nullptr;
+    int total = 0;
+    int finished = 0;
 
     void fail(const std::string& line) {
         log(line);
@@ -41,12 +47,23 @@ struct Batch {
     }
 };
 
+// The destination must take new folders, as every invoice's work folder is made
+// there: checked once, before the first invoice, with one test folder.
 void create_destination(const fs::path& dest) {
+    auto refuse = [&](const std::string& why) {
+        throw Failure(kNoDestination + dest.string() + ": " + why + kChooseAnother);
+    };
     std::error_code ec;
+    if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) refuse("to nie jest folder");
     fs::create_directories(dest, ec);
-    if (ec || !fs::is_directory(dest))
-        throw Failure("cannot create the destination folder " + dest.string() + ": " +
-                      (ec ? ec.message() : std::string("not a folder")));
+    if (ec) refuse(reason(ec));
+    if (!fs::is_directory(dest, ec)) refuse("to nie jest folder");
+    try {
+        WorkFolder probe(dest);
+        probe.remove();
+    } catch (const std::system_error& e) {
+        refuse(reason(e.code()));
+    }
 }
 
 bool name_taken(const fs::path& p) {
@@ -100,7 +117,23 @@ void process_epp(Batch& batch, const fs::path& path) {
         batch.fail("BŁĄD " + path.filename().string() + " " + e.what());
         return;
     }
-    for (const auto& document : epp.documents) process_invoice(batch, epp, document);
+    for (const auto& document : epp.documents) {
+        process_invoice(batch, epp, document);
+        ++batch.finished;
+        if (batch.progress && *batch.progress) (*batch.progress)(batch.finished, batch.total);
+    }
+}
+
+// The invoices that the EPP files hold; a file that cannot be read holds none.
+int count_invoices(const std::vector<fs::path>& epps) {
+    int total = 0;
+    for (const auto& path : epps) {
+        try {
+            total += int(parse(path).documents.size());
+        } catch (const std::exception&) {
+        }
+    }
+    return total;
 }
 
 }  // namespace
@@ -111,6 +144,11 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home) {
+    return run(files, dest, log, home, ProgressCallback());
+}
+
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const fs::path& home, const ProgressCallback& progress) {
     std::vector<fs::path> list = input_list(files);
     fs::path destination(dest);
     create_destination(destination);
@@ -119,6 +157,10 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     PdfIndex pdf_index = index(inputs.pdf);
     auto validator = std::make_unique<SchematronValidator>(home);
     Batch batch{destination, std::move(pdf_index), *validator, home, log, {}, {}};
+    if (progress) {
+        batch.progress = &progress;
+        batch.total = count_invoices(inputs.epp);
+    }
     for (const auto& epp : inputs.epp) process_epp(batch, epp);
     validator.reset();
     log("Zapisano " + std::to_string(batch.counts.done) + "   \u2022   Pominięto " +

@@ -18,6 +18,9 @@ struct Counts {
 };
 
 using LogCallback = std::function<void(const std::string& line)>;
+// Told after each invoice how many of the batch's invoices are finished, and how
+// many the batch's EPP files hold in all.
+using ProgressCallback = std::function<void(int finished, int total)>;
 
 // Raises a failure only before the first EPP file is read (no EPP input, the
 // destination cannot be created, a printout cannot be indexed, no Schematron).
@@ -26,5 +29,8 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 // installed in it (tests, benchmarks).
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const std::filesystem::path& home);
+// The same, telling `progress` (when set) after each invoice.
+Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
+           const std::filesystem::path& home, const ProgressCallback& progress);
 
 }  // namespace ridara
