@@ -345,7 +345,11 @@ void create_interpreter(App::State& s) {
     Tcl_SetVar2(s.interp, "argv0", nullptr, exe.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argv", nullptr, "", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argc", nullptr, "0", TCL_GLOBAL_ONLY);
-    if (Tcl_Init(s.interp) != TCL_OK || Tk_Init(s.interp) != TCL_OK) throw s.error();
+    if (Tcl_Init(s.interp) != TCL_OK) throw s.error();
+    // Tcl modules such as msgcat, which Tk's dialogs need, come from the shipped
+    // library too: the compiled-in module folder is the build host's.
+    s.eval("::tcl::tm::path add [file join $::tcl_library tcl8]");
+    if (Tk_Init(s.interp) != TCL_OK) throw s.error();
     if (s.eval("tk windowingsystem") == "x11" && !platform::app_identity().empty())
         Tk_SetClass(Tk_MainWindow(s.interp), platform::app_identity().c_str());
 #ifndef _WIN32
