@@ -6,9 +6,9 @@
 #include <exception>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <optional>
 #include <variant>
 
 #include "core/failure.h"
