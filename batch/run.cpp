@@ -6,6 +6,7 @@
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/reason.h"
 #include "core/xmlutil.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr const char* kNoEpp = "Dodaj EPP";
 constexpr const char* kRepeated = "Powtórzony numer w partii";
 constexpr const char* kExists = "Plik już istnieje. Zmień katalog wyniku.";
+constexpr const char* kNoDestination = "Nie można zapisywać w katalogu wyniku ";
+constexpr const char* kChooseAnother = ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.";
 
 using InvoiceKey = std::pair<std::string, std::string>;  // seller NIP, document number
 
@@ -41,19 +44,38 @@ struct Batch {
     OrderedPool* pool = nullptr;
     std::set<InvoiceKey> keys;
     Counts counts;
+    const ProgressCallback* progress = nullptr;
+    int total = 0;
+    int finished = 0;
 
     void fail(const std::string& line) {
         log(line);
         ++counts.failed;
     }
+    // After each invoice's last log line, in batch order.
+    void advance() {
+        ++finished;
+        if (progress && *progress) (*progress)(finished, total);
+    }
 };
 
+// The destination must take new folders, as every invoice's work folder is made
+// there: checked once, before the first invoice, with one test folder.
 void create_destination(const fs::path& dest) {
+    auto refuse = [&](const std::string& why) {
+        throw Failure(kNoDestination + dest.string() + ": " + why + kChooseAnother);
+    };
     std::error_code ec;
+    if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) refuse("to nie jest folder");
     fs::create_directories(dest, ec);
-    if (ec || !fs::is_directory(dest))
-        throw Failure("cannot create the destination folder " + dest.string() + ": " +
-                      (ec ? ec.message() : std::string("not a folder")));
+    if (ec) refuse(reason(ec));
+    if (!fs::is_directory(dest, ec)) refuse("to nie jest folder");
+    try {
+        WorkFolder probe(dest);
+        probe.remove();
+    } catch (const std::system_error& e) {
+        refuse(reason(e.code()));
+    }
 }
 
 bool name_taken(const fs::path& p) {
@@ -113,7 +135,10 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
         require(batch.keys.insert(key).second, kRepeated);
     } catch (const std::exception& e) {
         std::string line = "BŁĄD FS " + number + "  " + e.what();
-        batch.pool->add({}, [&batch, line] { batch.fail(line); });
+        batch.pool->add({}, [&batch, line] {
+            batch.fail(line);
+            batch.advance();
+        });
         return;
     }
     auto job = std::make_shared<Conversion>();
@@ -126,7 +151,10 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
                 job->error = e.what();
             }
         },
-        [&batch, job, number] { finish_invoice(batch, *job, number); });
+        [&batch, job, number] {
+            finish_invoice(batch, *job, number);
+            batch.advance();
+        });
 }
 
 void process_epp(Batch& batch, const fs::path& path) {
@@ -139,6 +167,18 @@ void process_epp(Batch& batch, const fs::path& path) {
         return;
     }
     for (const auto& document : epp->documents) process_invoice(batch, epp, document);
+}
+
+// The invoices that the EPP files hold; a file that cannot be read holds none.
+int count_invoices(const std::vector<fs::path>& epps) {
+    int total = 0;
+    for (const auto& path : epps) {
+        try {
+            total += int(parse(path).documents.size());
+        } catch (const std::exception&) {
+        }
+    }
+    return total;
 }
 
 bool verapdf_command_line(const RunOptions& options) {
@@ -188,6 +228,10 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     Counts counts;
     {
         Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, log, nullptr, {}, {}};
+        if (options.progress) {
+            batch.progress = &options.progress;
+            batch.total = count_invoices(inputs.epp);
+        }
         // Declared after the batch, so that its workers end before what they read goes.
         OrderedPool pool(workers);
         batch.pool = &pool;

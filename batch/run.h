@@ -18,6 +18,9 @@ struct Counts {
 };
 
 using LogCallback = std::function<void(const std::string& line)>;
+// Told after each invoice how many of the batch's invoices are finished, and how
+// many the batch's EPP files hold in all.
+using ProgressCallback = std::function<void(int finished, int total)>;
 
 // How a batch runs; the results and the log lines are the same either way.
 struct RunOptions {
@@ -25,6 +28,8 @@ struct RunOptions {
     // veraPDF as one command line per file instead of the warm worker (for
     // comparison); also chosen by ZELVO_VERAPDF=cli.
     bool verapdf_command_line = false;
+    // Told after each invoice (on the thread that called run, in batch order).
+    ProgressCallback progress;
 };
 
 // Raises a failure only before the first EPP file is read (no EPP input, the

@@ -74,13 +74,16 @@ void unpack_entry(const ZipArchive& archive, const ZipEntry& entry, const fs::pa
 }  // namespace
 
 const std::vector<std::string>& required_files() {
+    // The programs, then everything the window opens before it shows: Tcl's and
+    // Tk's start scripts, the icon and the logo (X11 shows the icon's PNG form).
 #ifdef _WIN32
-    static const std::vector<std::string> files{"ridara.exe",           "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
-                                                "cli-1.30.4.jar",       "Zelvo_Ridara.ico",
+    static const std::vector<std::string> files{"ridara.exe",       "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
+                                                "cli-1.30.4.jar",   "Zelvo_Ridara.ico",    "logo.png",
                                                 "java/java-runtime/bin/java.exe"};
 #else
-    static const std::vector<std::string> files{"ridara",         "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
-                                                "cli-1.30.4.jar", "Zelvo_Ridara.ico",    "java/java-runtime/bin/java"};
+    static const std::vector<std::string> files{"ridara",           "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
+                                                "cli-1.30.4.jar",   "Zelvo_Ridara.ico",    "Zelvo_Ridara.png",
+                                                "logo.png",         "java/java-runtime/bin/java"};
 #endif
     return files;
 }

@@ -32,8 +32,13 @@ std::optional<std::string> environment(const std::string& name);
 // The separator of the PATH list: ';' on Windows, ':' elsewhere.
 char path_list_separator();
 
+// The folder where file dialogs start when nothing better is known: the user's
+// Documents folder on Windows, the home folder elsewhere; empty when unknown.
+std::filesystem::path documents_dir();
+
 // Opens the folder with the shell's default action (Windows ShellExecuteW without
-// a verb; Linux xdg-open, not waited for). Throws std::runtime_error on failure.
+// a verb; Linux xdg-open, waited for a moment only, since it may stay with the
+// file manager). Throws std::runtime_error with a Polish reason on failure.
 void open_folder(const std::filesystem::path& dir);
 
 }  // namespace ridara::platform

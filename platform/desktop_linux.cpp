@@ -136,10 +136,35 @@ bool on_search_path(const std::string& program) {
 
 }  // namespace
 
+std::filesystem::path documents_dir() {
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+namespace {
+
+constexpr int kOpenerWaitMilliseconds = 3000;
+
+// The status of xdg-open, or 0 when it is still running after the wait (it then
+// runs the file manager itself, which may stay open for as long as the user likes).
+int opener_status(pid_t opener) {
+    for (int waited = 0; waited < kOpenerWaitMilliseconds; waited += 50) {
+        int status = 0;
+        pid_t done = waitpid(opener, &status, WNOHANG);
+        if (done == opener) return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        if (done < 0 && errno != EINTR) return 0;
+        usleep(50 * 1000);
+    }
+    return 0;
+}
+
+}  // namespace
+
 void open_folder(const std::filesystem::path& dir) {
-    if (!on_search_path("xdg-open")) throw std::runtime_error("Nie znaleziono programu xdg-open");
-    // A file manager may run as long as the user keeps it open: start xdg-open in
-    // a grandchild so that nothing waits for it and no zombie stays behind.
+    if (!on_search_path("xdg-open")) throw std::runtime_error("brak programu xdg-open");
+    // xdg-open runs in a grandchild, so that nothing waits for a file manager that
+    // it may become and no zombie stays behind; the child waits a moment for its
+    // status and hands it on.
     std::string d = dir.string();
     char* argv[] = {const_cast<char*>("xdg-open"), d.data(), nullptr};
     pid_t child = fork();
@@ -150,12 +175,16 @@ void open_folder(const std::filesystem::path& dir) {
             execvp("xdg-open", argv);
             _exit(127);
         }
-        _exit(grandchild < 0 ? 1 : 0);
+        _exit(grandchild < 0 ? 127 : opener_status(grandchild));
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("Nie można uruchomić xdg-open");
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code == 127) throw std::runtime_error("nie można uruchomić programu xdg-open");
+    // xdg-open's own codes: 3 a needed tool is missing, 4 the action failed.
+    if (code == 3 || code == 4) throw std::runtime_error("brak menedżera plików, który otworzy folder (xdg-open: kod " + std::to_string(code) + ")");
+    if (code != 0) throw std::runtime_error("xdg-open zakończył się kodem " + std::to_string(code));
 }
 
 }  // namespace ridara::platform

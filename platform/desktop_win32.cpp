@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include <stdexcept>
@@ -73,10 +74,17 @@ std::optional<std::string> environment(const std::string& name) {
 
 char path_list_separator() { return ';'; }
 
+std::filesystem::path documents_dir() {
+    wchar_t path[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    return std::filesystem::path(path);
+}
+
 void open_folder(const std::filesystem::path& dir) {
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, dir.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) throw std::runtime_error("ShellExecuteW: " + utf8(dir.wstring()));
+    if (result <= 32)
+        throw std::runtime_error("system nie otworzył folderu (kod " + std::to_string(result) + ")");
 }
 
 }  // namespace ridara::platform

@@ -24,8 +24,8 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // code, US English preferred, otherwise "error N").
 std::string system_message(int code);
 
-// The user's cache folder: Windows %LocalAppData%, elsewhere $XDG_CACHE_HOME or
-// $HOME/.cache.
+// The user's cache folder: Windows %LocalAppData%, elsewhere $XDG_CACHE_HOME when
+// it is an absolute path, else $HOME/.cache.
 std::filesystem::path user_cache_dir();
 
 // Creates the folder and its missing parents, each new one for the owner only

@@ -48,11 +48,9 @@ fs::path clean(const fs::path& path) {
 std::string system_message(int code) { return std::strerror(code); }
 
 fs::path user_cache_dir() {
+    // A relative value is to be ignored, as if it were not set.
     const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg) {
-        if (xdg[0] != '/') throw std::runtime_error("path in $XDG_CACHE_HOME is relative");
-        return fs::path(xdg);
-    }
+    if (xdg && xdg[0] == '/') return fs::path(xdg);
     const char* home = std::getenv("HOME");
     if (!home || !*home) throw std::runtime_error("neither $XDG_CACHE_HOME nor $HOME are defined");
     return fs::path(home) / ".cache";

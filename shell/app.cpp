@@ -6,11 +6,14 @@
 #include <exception>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/reason.h"
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
@@ -27,8 +30,11 @@ extern const char* const kAppScript;  // app.tcl, built into the program as UTF-
 namespace {
 
 constexpr int kPollMilliseconds = 150;
+constexpr int kSendEventRequest = 25;  // X_SendEvent
 constexpr const char* kIdleText = "Konwertuj i sprawdź";
 constexpr const char* kBusyText = "Trwa konwersja i walidacja…";
+constexpr const char* kRelativeDest =
+    "Katalog zapisu musi być pełną ścieżką, a nie względną. Wybierz go przyciskiem „Zmień…”.";
 
 // Runs one start-up step; a failure carries the step's name as context.
 template <typename F>
@@ -91,30 +97,70 @@ struct App::State {
 
     void message(MessageIcon icon, const std::string& title, const std::string& text) {
         if (opt.message) return opt.message(icon, title, text);
-        call({"tk_messageBox", "-parent", ".", "-type", "ok", "-icon",
-              icon == MessageIcon::warning ? "warning" : "info", "-title", title, "-message", text});
+        const char* name = icon == MessageIcon::warning ? "warning" : icon == MessageIcon::error ? "error" : "info";
+        call({"tk_messageBox", "-parent", ".", "-type", "ok", "-icon", name, "-title", title, "-message", text});
+    }
+
+    void show_count() {
+        // Whatever happened to the list, the count beside it follows it.
+        call({".body.row1.count", "configure", "-text", count_text(paths.paths())});
     }
 
     void add(const std::vector<std::string>& files) {
         if (busy) return;
-        paths.add(files, [this](const std::string& path) { call({".body.list", "insert", "end", list_entry(path)}); });
+        try {
+            paths.add(files,
+                      [this](const std::string& path) { call({".body.list", "insert", "end", list_entry(path)}); });
+        } catch (...) {
+            show_count();
+            throw;
+        }
+        show_count();
     }
 
     void clear() {
         if (busy) return;
         paths.clear();
         call({".body.list", "delete", "0", "end"});
+        show_count();
+    }
+
+    // The destination field's text without the blanks at its ends, written back to
+    // the field; nullopt, after a message, when it is no absolute path. The working
+    // folder is the install folder, which is never written to.
+    std::optional<std::string> destination() {
+        std::string out = strip(dest());
+        if (out != dest()) Tcl_SetVar2(interp, "app::dest", nullptr, out.c_str(), TCL_GLOBAL_ONLY);
+        if (!utf8_path(out).is_absolute()) {
+            message(MessageIcon::warning, "Dane", kRelativeDest);
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    // Where the file dialogs open: the destination folder when it exists, else the
+    // user's Documents (Windows) or home folder.
+    std::string initial_dir() {
+        std::string out = strip(dest());
+        std::error_code ec;
+        fs::path dir = utf8_path(out);
+        if (dir.is_absolute() && fs::is_directory(dir, ec)) return utf8_text(dir);
+        return utf8_text(platform::documents_dir());
     }
 
     void start() {
         if (busy) return;
-        std::string out = dest();
-        if (paths.empty() || strip(out).empty()) {
+        if (paths.empty() || strip(dest()).empty()) {
             message(MessageIcon::warning, "Dane", "Dodaj dokumenty i wybierz katalog.");
             return;
         }
+        std::optional<std::string> checked = destination();
+        if (!checked) return;
+        std::string out = *checked;
         busy = true;
         call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
+        call({"app::controls", "disabled"});
+        call({"app::progress", "0", "0"});
         call({".body.log", "delete", "1.0", "end"});
         try {
             worker = std::thread(&State::work, this, paths.paths(), out);
@@ -129,10 +175,11 @@ struct App::State {
     void work(std::vector<std::string> files, std::string out) {
         try {
             LogCallback log = [this](const std::string& line) { events.push(line); };
+            ProgressCallback progress = [this](int finished, int total) { events.push_progress(finished, total); };
             if (opt.run)
-                opt.run(files, out, log);
+                opt.run(files, out, log, progress);
             else
-                ridara::run(files, out, log);
+                ridara::run(files, out, log, ridara::home(), RunOptions{.progress = progress});
         } catch (const std::exception& e) {
             events.push(std::string("BŁĄD  ") + e.what());
         } catch (...) {
@@ -141,16 +188,30 @@ struct App::State {
         events.push_end();
     }
 
+    // Each item on its own: a failure with one is reported and the next goes on,
+    // so that the end marker always returns the window to idle.
     void poll() {
         for (auto& item : events.take()) {
-            if (!item) {
-                busy = false;
-                if (worker.joinable()) worker.join();  // it has just put its last item
-                call({".body.start", "configure", "-state", "normal", "-text", kIdleText});
-                continue;
+            try {
+                handle(item);
+            } catch (const std::exception& e) {
+                background_failure(e);
             }
-            const char* tag = item->starts_with("BŁĄD") ? "bad" : "ok";
-            call({".body.log", "insert", "end", *item + "\n", tag});
+        }
+    }
+
+    void handle(const Events::Item& item) {
+        if (std::holds_alternative<End>(item)) {
+            busy = false;
+            if (worker.joinable()) worker.join();  // it has just put its last item
+            call({".body.start", "configure", "-state", "normal", "-text", kIdleText});
+            call({"app::controls", "normal"});
+        } else if (const auto* p = std::get_if<Progress>(&item)) {
+            call({"app::progress", std::to_string(p->finished), std::to_string(p->total)});
+        } else {
+            const std::string& line = std::get<std::string>(item);
+            const char* tag = line.starts_with("BŁĄD") ? "bad" : "ok";
+            call({".body.log", "insert", "end", line + "\n", tag});
             call({".body.log", "see", "end"});
         }
     }
@@ -171,11 +232,24 @@ struct App::State {
         timer = Tcl_CreateTimerHandler(kPollMilliseconds, &State::tick, this);
     }
 
+    // A folder that cannot be made or opened is told in a message box.
     void openout() {
-        fs::path dir = utf8_path(dest());  // a relative path counts from the working directory
-        fs::create_directories(dir);
+        std::optional<std::string> checked = destination();
+        if (!checked) return;
+        fs::path dir = utf8_path(*checked);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
+            message(MessageIcon::error, "Zelvo",
+                    "Nie można utworzyć folderu " + *checked + ": " + (ec ? reason(ec) : "to nie jest folder") + ".");
+            return;
+        }
         const FolderOpener& opener = opt.open_folder ? opt.open_folder : FolderOpener(platform::open_folder);
-        opener(dir);
+        try {
+            opener(dir);
+        } catch (const std::exception& e) {
+            message(MessageIcon::error, "Zelvo", "Nie można otworzyć folderu " + *checked + ": " + e.what() + ".");
+        }
     }
 
     void close() {
@@ -196,7 +270,7 @@ struct App::State {
 
 namespace {
 
-using Handler = void (*)(App::State&, int objc, Tcl_Obj* const objv[]);
+using Handler = std::string (*)(App::State&, int objc, Tcl_Obj* const objv[]);  // returns the result
 
 // Every C++ command reports a failure as a Tcl error, which Tcl passes on to the
 // caller or, in an event handler, to the background error handler.
@@ -204,8 +278,8 @@ template <Handler F>
 int command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     try {
         Tcl_ResetResult(interp);
-        F(*static_cast<App::State*>(data), objc, objv);
-        Tcl_ResetResult(interp);
+        std::string result = F(*static_cast<App::State*>(data), objc, objv);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), int(result.size())));
         return TCL_OK;
     } catch (const std::exception& e) {
         std::string text = failure_report(e);
@@ -228,25 +302,34 @@ void no_arguments(int objc) {
     if (objc != 1) throw Failure("oczekiwano bez argumentów");
 }
 
-void cmd_add(App::State& s, int objc, Tcl_Obj* const objv[]) {
+std::string cmd_add(App::State& s, int objc, Tcl_Obj* const objv[]) {
     if (objc != 2) throw Failure("użycie: app::add pliki");
     s.add(strings(s.interp, objv[1]));
+    return {};
 }
-void cmd_clear(App::State& s, int objc, Tcl_Obj* const*) {
+std::string cmd_clear(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
     s.clear();
+    return {};
 }
-void cmd_start(App::State& s, int objc, Tcl_Obj* const*) {
+std::string cmd_start(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
     s.start();
+    return {};
 }
-void cmd_openout(App::State& s, int objc, Tcl_Obj* const*) {
+std::string cmd_openout(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
     s.openout();
+    return {};
 }
-void cmd_close(App::State& s, int objc, Tcl_Obj* const*) {
+std::string cmd_close(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
     s.close();
+    return {};
+}
+std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    return s.initial_dir();
 }
 
 std::once_flag tcl_started;
@@ -262,15 +345,26 @@ void create_interpreter(App::State& s) {
     Tcl_SetVar2(s.interp, "argv0", nullptr, exe.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argv", nullptr, "", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argc", nullptr, "0", TCL_GLOBAL_ONLY);
-    if (Tcl_Init(s.interp) != TCL_OK || Tk_Init(s.interp) != TCL_OK) throw s.error();
+    if (Tcl_Init(s.interp) != TCL_OK) throw s.error();
+    // Tcl modules such as msgcat, which Tk's dialogs need, come from the shipped
+    // library too: the compiled-in module folder is the build host's.
+    s.eval("::tcl::tm::path add [file join $::tcl_library tcl8]");
+    if (Tk_Init(s.interp) != TCL_OK) throw s.error();
     if (s.eval("tk windowingsystem") == "x11" && !platform::app_identity().empty())
         Tk_SetClass(Tk_MainWindow(s.interp), platform::app_identity().c_str());
+#ifndef _WIN32
+    // tkdnd answers a drag source with events sent to the source's window, which
+    // may be gone by then; Xlib's default would end the process for that error.
+    Tk_CreateErrorHandler(Tk_Display(Tk_MainWindow(s.interp)), BadWindow, kSendEventRequest, -1,
+                          [](ClientData, XErrorEvent*) { return 0; }, nullptr);
+#endif
 
     Tcl_CreateObjCommand(s.interp, "app::add", command<cmd_add>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::clear", command<cmd_clear>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::start", command<cmd_start>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::openout", command<cmd_openout>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::close", command<cmd_close>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::initial_dir", command<cmd_initial_dir>, &s, nullptr);
     s.eval(kAppScript);
     std::string home = utf8_text(s.opt.home);
     Tcl_SetVar2(s.interp, "app::home", nullptr, home.c_str(), TCL_GLOBAL_ONLY);

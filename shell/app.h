@@ -26,10 +26,10 @@ private:
     std::string trace_;
 };
 
-enum class MessageIcon { warning, information };
+enum class MessageIcon { warning, information, error };
 
 using Runner = std::function<Counts(const std::vector<std::string>& files, const std::string& dest,
-                                    const LogCallback& log)>;
+                                    const LogCallback& log, const ProgressCallback& progress)>;
 using MessageHook = std::function<void(MessageIcon icon, const std::string& title, const std::string& text)>;
 using FolderOpener = std::function<void(const std::filesystem::path& dir)>;
 

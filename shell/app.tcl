@@ -1,6 +1,6 @@
 # The main window of Zelvo Ridara. The state (file list, busy flag, line queue)
 # and the batch live in C++ (shell/app.cpp), which provides app::add, app::clear,
-# app::start, app::openout, app::close and app::message; this script builds the
+# app::start, app::openout, app::close and app::initial_dir; this script builds the
 # widgets and the handlers that need only Tk. app.cpp sets app::home and app::dnd
 # before it runs the build steps below in order.
 
@@ -36,8 +36,17 @@ proc app::require_icon {file} {
     }
 }
 
+# Tk's own dialogs speak Polish whatever the process's locale: its message
+# catalogue is loaded for the ::tk namespace, where the dialogs look texts up.
+proc app::polish {} {
+    package require msgcat
+    ::msgcat::mclocale pl
+    namespace eval ::tk [list ::msgcat::mcload [file join $::tk_library msgs]]
+}
+
 proc app::window {} {
     variable bg
+    app::polish
     wm title . "Zelvo   /   zOdireri Ridara   0.4"
     if {[tk windowingsystem] eq "win32"} {
         wm iconbitmap . -default [file join $app::home Zelvo_Ridara.ico]
@@ -88,19 +97,23 @@ proc app::rows {} {
         set hint "Wybierz EPP i PDF"
     }
     label .body.row1.label -text $hint -foreground $navy -background $bg
+    label .body.row1.count -text "" -foreground $navy -background $bg
     ttk::button .body.row1.clear -text "Wyczyść" -command app::clear
     ttk::button .body.row1.choose -text "Dodaj pliki…" -command app::choose
     pack .body.row1.label -side left
     pack .body.row1.clear -side right
     pack .body.row1.choose -side right -padx 8
-    pack .body.row1 -side top -fill x -pady 4
+    pack .body.row1.count -side right -padx 8
 
+    # The list and the log sit in frames of their own, beside their scroll bars.
+    frame .body.listbox -background $bg
     listbox .body.list -height 6 -relief flat -borderwidth 0 -foreground $navy \
-        -selectbackground $green
-    pack .body.list -side top -fill both -expand 1 -pady 5
+        -selectbackground $green -yscrollcommand {.body.listbar set}
+    ttk::scrollbar .body.listbar -orient vertical -command {.body.list yview}
+    pack .body.listbar -in .body.listbox -side right -fill y
+    pack .body.list -in .body.listbox -side left -fill both -expand 1
     if {$app::dnd} {
-        tkdnd::drop_target register .body.list DND_Files
-        bind .body.list <<Drop>> {app::drop %D}
+        app::drop_target
     }
 
     frame .body.row2 -background $bg
@@ -112,28 +125,96 @@ proc app::rows {} {
     pack .body.row2.open -side right
     pack .body.row2.browse -side right -padx 5
     pack .body.row2.dest -side left -fill x -expand 1
-    pack .body.row2 -side top -fill x -pady 4
 
+    # White on green while disabled too: the busy text must stay readable.
     button .body.start -text $idle_text -command app::start -background $green -foreground white \
-        -relief flat -font {{Segoe UI} 11 bold}
-    pack .body.start -side top -fill x -pady 10 -ipady 8
+        -disabledforeground white -relief flat -font {{Segoe UI} 11 bold}
 
+    frame .body.row3 -background $bg
+    ttk::progressbar .body.row3.bar -orient horizontal -mode determinate -maximum 1 -value 0
+    label .body.row3.count -text "" -foreground $navy -background $bg -width 9 -anchor e
+    pack .body.row3.count -side right
+    pack .body.row3.bar -side left -fill x -expand 1
+
+    frame .body.logbox -background $navy
     text .body.log -height 7 -wrap word -relief flat -padx 10 -pady 8 -background $navy \
-        -foreground white
+        -foreground white -yscrollcommand {.body.logbar set}
+    ttk::scrollbar .body.logbar -orient vertical -command {.body.log yview}
     .body.log tag configure bad -foreground #ffc2a8
     .body.log tag configure ok -foreground #acede7
     .body.log insert end "Gotowy. Wybierz eksport zbiorczy lub pojedyncze EPP i pasujące PDF-y.\nPotwierdzenia sprzedaży otrzymają oznaczenie TEST."
-    pack .body.log -side top -fill both -expand 1
+    pack .body.logbar -in .body.logbox -side right -fill y
+    pack .body.log -in .body.logbox -side left -fill both -expand 1
+
+    # Packed from the bottom up to the list, so that a small window shrinks the
+    # list and the log, which scroll, and never cuts the rows.
+    pack .body.row1 -side top -fill x -pady 4
+    pack .body.logbox -side bottom -fill both -expand 1
+    pack .body.row3 -side bottom -fill x -pady {0 8}
+    pack .body.start -side bottom -fill x -pady 10 -ipady 8
+    pack .body.row2 -side bottom -fill x -pady 4
+    pack .body.listbox -side top -fill both -expand 1 -pady 5
+}
+
+# Drops onto the list. On X11 tkdnd finds drop targets only among the top-level
+# window's own children, so the body, which holds the list, is the target there:
+# it takes a drop while the pointer is over the list, and tkdnd reports no place
+# with the drop itself, so the last position decides. Windows delivers drops to
+# the list itself.
+proc app::drop_target {} {
+    if {[tk windowingsystem] eq "x11"} {
+        tkdnd::drop_target register .body DND_Files
+        bind .body <<DropPosition>> {app::over_list %X %Y}
+        bind .body <<DropLeave>> {set app::over_list 0}
+        bind .body <<Drop>> {app::drop_on_body %D}
+    } else {
+        tkdnd::drop_target register .body.list DND_Files
+        bind .body.list <<Drop>> {app::drop %D}
+    }
+}
+
+proc app::over_list {x y} {
+    variable over_list [expr {[winfo containing $x $y] in {.body.list .body.listbar .body.listbox}}]
+    if {$over_list} {
+        return copy
+    }
+    return refuse_drop
+}
+
+proc app::drop_on_body {data} {
+    variable over_list
+    if {[info exists over_list] && $over_list} {
+        set over_list 0
+        app::drop $data
+    }
+    return
+}
+
+# State of the controls that change nothing while a batch runs.
+proc app::controls {state} {
+    foreach w {.body.row1.clear .body.row1.choose .body.row2.browse} {
+        $w state [expr {$state eq "normal" ? "!disabled" : "disabled"}]
+    }
+}
+
+proc app::progress {finished total} {
+    if {$total <= 0} {
+        .body.row3.bar configure -maximum 1 -value 0
+        .body.row3.count configure -text ""
+        return
+    }
+    .body.row3.bar configure -maximum $total -value $finished
+    .body.row3.count configure -text "$finished / $total"
 }
 
 proc app::choose {} {
-    set files [tk_getOpenFile -parent . -multiple 1 \
+    set files [tk_getOpenFile -parent . -multiple 1 -initialdir [app::initial_dir] \
         -filetypes {{Dokumenty {*.epp *.pdf}} {Wszystkie {*.*}}}]
     app::add $files
 }
 
 proc app::browse {} {
-    set dir [tk_chooseDirectory -parent .]
+    set dir [tk_chooseDirectory -parent . -initialdir [app::initial_dir]]
     if {$dir ne ""} {
         set app::dest $dir
     }

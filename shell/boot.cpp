@@ -125,6 +125,10 @@ int boot(int argc, char** argv) {
         set_env("TCL_LIBRARY", utf8_text(app_dir / "tcl" / "tcl8.6"));
         set_env("TK_LIBRARY", utf8_text(app_dir / "tcl" / "tk8.6"));
         prepend_search_path(app_dir);
+#ifndef _WIN32
+        // The shipped fontconfig file adds the shipped fonts to the system's.
+        if (fs::exists(app_dir / "fonts.conf")) set_env("FONTCONFIG_FILE", utf8_text(app_dir / "fonts.conf"));
+#endif
         platform::add_library_directory(app_dir);
         if (pdf_library_dir(app_dir) != app_dir) platform::add_library_directory(pdf_library_dir(app_dir));
         platform::set_app_identity(kIdentity);

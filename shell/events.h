@@ -1,19 +1,26 @@
 #pragma once
-// `events`: the unbounded line queue from the worker thread to the window's
-// thread. Each item is one log line or the end marker of a batch.
+// `events`: the unbounded queue from the worker thread to the window's thread.
+// Each item is one log line, the batch's progress, or the end marker of a batch.
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <variant>
 
 namespace ridara::shell {
 
+struct Progress {
+    int finished = 0;
+    int total = 0;
+};
+struct End {};
+
 class Events {
 public:
-    using Item = std::optional<std::string>;  // std::nullopt is the end marker
+    using Item = std::variant<std::string, Progress, End>;
 
     void push(std::string line) { put(Item(std::move(line))); }
-    void push_end() { put(std::nullopt); }
+    void push_progress(int finished, int total) { put(Item(Progress{finished, total})); }
+    void push_end() { put(Item(End{})); }
 
     // Everything queued so far, oldest first.
     std::deque<Item> take() {

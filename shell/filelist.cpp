@@ -1,6 +1,7 @@
 #include "shell/filelist.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "core/text.h"
@@ -132,6 +133,30 @@ bool FileList::accept(const std::string& candidate) {
 void FileList::clear() {
     paths_.clear();
     keys_.clear();
+}
+
+namespace {
+
+// The Polish plural of "plik" for a count: 1 plik, 2-4 pliki (not 12-14), else plików.
+const char* files_word(std::size_t n) {
+    if (n == 1) return "plik";
+    std::size_t last = n % 10, last_two = n % 100;
+    if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return "pliki";
+    return "plików";
+}
+
+}  // namespace
+
+std::string count_text(const std::vector<std::string>& paths) {
+    if (paths.empty()) return "";
+    std::size_t epp = 0;
+    for (const auto& p : paths) {
+        std::string ext = extension(utf8_text(utf8_path(p).filename()));
+        for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".epp") ++epp;
+    }
+    return std::to_string(paths.size()) + " " + files_word(paths.size()) + ": " + std::to_string(epp) + " EPP, " +
+           std::to_string(paths.size() - epp) + " PDF";
 }
 
 }  // namespace ridara::shell

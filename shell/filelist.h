@@ -28,6 +28,9 @@ std::string extension(const std::string& name);
 // The list-box text of a file: its name, a middle-dot separator, its folder.
 std::string list_entry(const std::string& path);
 
+// The count beside the list, "12 plików: 2 EPP, 10 PDF"; "" for no files.
+std::string count_text(const std::vector<std::string>& paths);
+
 class FileList {
 public:
     // Adds the acceptable files among `files`: a folder stands for its entries one

@@ -157,6 +157,51 @@ TEST(Batch, WithoutEppFailsAfterCreatingTheDestinationAndOpensNoPdf) {
     EXPECT_TRUE(lines.empty());
 }
 
+// A destination that takes no new folder fails the batch once, in Polish, before
+// any invoice (root may write everywhere else, so /sys stands for it).
+TEST(Batch, AnUnwritableDestinationIsOneFailureBeforeAnyInvoice) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::write_file(tmp / "file", "x");
+    struct Case {
+        fs::path dest;
+        std::string why;
+    } cases[] = {{"/sys/kernel", "brak uprawnień do zapisu"},
+                 {"/sys/kernel/OUT", "brak uprawnień do zapisu"},
+                 {tmp / "file", "to nie jest folder"},
+                 {tmp / "file" / "OUT", "część ścieżki jest plikiem, a nie folderem"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        try {
+            run({(in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()}, c.dest.string(),
+                [&](const std::string& l) { lines.push_back(l); }, ridara::testing::app_dir());
+            ADD_FAILURE() << "no failure for " << c.dest;
+        } catch (const Failure& f) {
+            EXPECT_EQ(std::string(f.what()), "Nie można zapisywać w katalogu wyniku " + c.dest.string() + ": " + c.why +
+                                                 ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.");
+        }
+        EXPECT_TRUE(lines.empty()) << c.dest;
+    }
+}
+
+TEST(Batch, ProgressCountsEveryInvoiceOfAllEppFiles) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ridara::testing::write_file(in / "bad.epp", "[INFO]\r\n\"1.12\",0,\"1250\"\x98\r\n");
+    std::vector<std::pair<int, int>> steps;
+    std::vector<std::string> lines;
+    // Without printouts every invoice fails quickly, and each still counts.
+    run({(in / "bad.epp").string(), (in / "faktura_FS_19_2024.epp").string(),
+         (in / "eksport_zbiorczy_2024-12.epp").string()},
+        (tmp / "out").string(), [&](const std::string& l) { lines.push_back(l); }, ridara::testing::app_dir(),
+        [&](int finished, int total) { steps.emplace_back(finished, total); });
+    ASSERT_FALSE(steps.empty());
+    const int total = steps.front().second;
+    EXPECT_EQ(total, int(lines.size()) - 2) << "one line per invoice, besides the bad file and the summary";
+    for (int i = 0; i < int(steps.size()); ++i) EXPECT_EQ(steps[i], std::make_pair(i + 1, total));
+    EXPECT_EQ(int(steps.size()), total);
+}
+
 TEST(Batch, UnreadablePrintoutEndsTheBatchBeforeAnyEpp) {
     TempDir tmp;
     fs::path in = copy_example(tmp);

@@ -136,12 +136,22 @@ TEST_F(StartTest, AProgramThatCannotStartIsNamedWithTheStartLog) {
                                                 ": Permission denied\nLog: " + log());
 }
 
+TEST_F(StartTest, AnEmptyOrRelativeXdgCacheHomeMeansTheCacheInHome) {
+    std::string good = make_archive(app_files(kRecorder));
+    Variable home("HOME", (work / "home").string());
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(work.path());
+    for (const char* value : {"relative/cache", ""}) {
+        Variable xdg_value("XDG_CACHE_HOME", value);
+        EXPECT_FALSE(launch_with(good, {}, 0)) << value;
+    }
+    fs::current_path(old_cwd);
+    EXPECT_TRUE(fs::is_directory(work / "home" / ".cache" / "Zelvo" / "Ridara"));
+    EXPECT_FALSE(fs::exists(work / "relative")) << "nothing under the working folder";
+}
+
 TEST_F(StartTest, FailuresBeforeTheStageAreReportedWithTheirOwnText) {
     std::string good = make_archive(app_files(kRecorder));
-    {
-        Variable relative("XDG_CACHE_HOME", "relative/cache");
-        EXPECT_EQ(launch_with(good, {}, 1), "Błąd uruchamiania programu\npath in $XDG_CACHE_HOME is relative");
-    }
     {
         Variable none("XDG_CACHE_HOME", std::nullopt);
         Variable home("HOME", std::nullopt);

@@ -224,6 +224,19 @@ TEST_F(UnpackTest, ADeletedOrEmptiedRequiredFileFailsWithTheRenamesFailure) {
     }
 }
 
+TEST_F(UnpackTest, TheFilesTheWindowOpensAtStartAreRequired) {
+    std::string archive = make_archive(app_files());
+    const fs::path install = unpack(base.path(), bytes(archive));
+    for (const char* name : {"logo.png", "Zelvo_Ridara.png", "Zelvo_Ridara.ico", "tcl/tcl8.6/init.tcl",
+                             "tcl/tk8.6/tk.tcl"}) {
+        fs::path saved = base.path() / "saved";
+        fs::rename(install / name, saved);
+        EXPECT_FALSE(complete(install)) << "complete without " << name;
+        fs::rename(saved, install / name);
+    }
+    EXPECT_TRUE(complete(install));
+}
+
 TEST_F(UnpackTest, APayloadWithoutARequiredFileIsIncompleteAndThenBlocked) {
     auto files = app_files();
     files.erase(files.begin() + 3);

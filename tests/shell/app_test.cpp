@@ -4,6 +4,9 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +16,9 @@
 
 #include "core/text.h"
 #include "shell/app.h"
+#include "shell/filelist.h"
 #include "shell/report.h"
+#include "support/child.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -68,13 +73,15 @@ std::vector<std::string> split(const std::string& list) {
 // A batch runner that logs given lines once the test releases it.
 class HeldRunner {
 public:
-    explicit HeldRunner(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+    explicit HeldRunner(std::vector<std::string> lines, std::vector<std::pair<int, int>> steps = {})
+        : lines_(std::move(lines)), steps_(std::move(steps)) {}
     ridara::Counts operator()(const std::vector<std::string>& files, const std::string& dest,
-                              const ridara::LogCallback& log) {
+                              const ridara::LogCallback& log, const ridara::ProgressCallback& progress) {
         std::unique_lock<std::mutex> lock(mutex_);
         files_ = files;
         dest_ = dest;
         ++calls_;
+        for (auto [finished, total] : steps_) progress(finished, total);
         released_.wait(lock, [this] { return open_; });
         for (const auto& line : lines_) log(line);
         return {};
@@ -99,6 +106,7 @@ public:
 
 private:
     std::vector<std::string> lines_;
+    std::vector<std::pair<int, int>> steps_;
     std::mutex mutex_;
     std::condition_variable released_;
     bool open_ = false;
@@ -145,9 +153,24 @@ protected:
         return out;
     }
 
-    // Evaluates the <<Drop>> binding as tkdnd does: %D replaced by the list of paths.
-    void drop(const std::vector<std::string>& paths) {
-        eval("uplevel #0 [string map [list %D [list [list " + tcl_list(paths) + "]] %W .body.list] [bind .body.list <<Drop>>]]");
+    // Evaluates the <<Drop>> binding as tkdnd does on X11 for a drop at the centre
+    // of `over`: on the body, %X %Y the pointer, %D the list of paths. The result
+    // is the binding's.
+    // tkdnd gives the drop itself no place (%X and %Y are 0): the last position tells.
+    std::string drop(const std::vector<std::string>& paths, const std::string& over = ".body.list") {
+        position(over);
+        return eval("uplevel #0 [string map [list %D [list [list " + tcl_list(paths) +
+                    "]] %W .body %X 0 %Y 0] [bind .body <<Drop>>]]");
+    }
+    // The action that the body answers to a drag over the centre of `over`.
+    std::string position(const std::string& over) {
+        eval("update");
+        return eval("uplevel #0 [string map [list %X [expr {[winfo rootx " + over + "] + [winfo width " + over +
+                    "] / 2}] %Y [expr {[winfo rooty " + over + "] + [winfo height " + over +
+                    "] / 2}]] [bind .body <<DropPosition>>]]");
+    }
+    void set_dest(const std::string& text) {
+        Tcl_SetVar2(app->interp(), "app::dest", nullptr, text.c_str(), TCL_GLOBAL_ONLY);
     }
 
     bool idle() { return eval(".body.start cget -state") == "normal"; }
@@ -199,13 +222,22 @@ TEST_F(AppTest, StartsWithItsTextsColoursFontsAndSizes) {
         {"show [winfo class .body.row1.clear] [.body.row1.clear cget -text]", "TButton | Wyczyść"},
         {"show [.body.list cget -height] [.body.list cget -relief] [.body.list cget -borderwidth]", "6 | flat | 0"},
         {"show [.body.list cget -foreground] [.body.list cget -selectbackground]", "#132f43 | #007567"},
-        {"show [dict get [pack info .body.list] -fill] [dict get [pack info .body.list] -expand] "
-         "[dict get [pack info .body.list] -pady]",
-         "both | 1 | 5"},
-        {"bind .body.list <<Drop>>", "app::drop %D"},
-        {"expr {{DND_Files} in [bind .body.list <<DropTargetTypes>>] || "
-         "{text/uri-list} in [bind .body.list <<DropTargetTypes>>]}",
-         "1"},
+        {"show [dict get [pack info .body.list] -in] [dict get [pack info .body.list] -fill] "
+         "[dict get [pack info .body.list] -expand] [dict get [pack info .body.listbox] -pady]",
+         ".body.listbox | both | 1 | 5"},
+        {"show [winfo class .body.listbar] [.body.list cget -yscrollcommand] [.body.listbar cget -command]",
+         "TScrollbar | .body.listbar set | .body.list yview"},
+        {"show [winfo class .body.logbar] [.body.log cget -yscrollcommand] [.body.logbar cget -command]",
+         "TScrollbar | .body.logbar set | .body.log yview"},
+        {"show [winfo ismapped .body.listbar] [winfo ismapped .body.logbar]", "1 | 1"},
+        // tkdnd on X11 resolves only the top-level window's children: the body is the target.
+        {"bind .body <<Drop>>", "app::drop_on_body %D"},
+        {"expr {{text/uri-list} in [bind .body <<DropTargetTypes>>]}", "1"},
+        {".body.row1.count cget -text", ""},
+        {"show [winfo class .body.row3.bar] [.body.row3.bar cget -mode] [.body.row3.count cget -text]",
+         "TProgressbar | determinate | "},
+        {"::msgcat::mclocale", "pl"},
+        {"namespace eval ::tk {::msgcat::mc &Cancel}", "&Anuluj"},
         {".body.row2.label cget -text", "Zapis do   "},
         {"show [winfo class .body.row2.dest] [.body.row2.dest cget -textvariable]", "TEntry | app::dest"},
         {"dict get [pack info .body.row2.dest] -expand", "1"},
@@ -255,8 +287,10 @@ TEST_F(AppTest, WithoutTkdndTheWindowIsPlain) {
     open({}, home.path());
     EXPECT_FALSE(app->dnd());
     EXPECT_EQ(eval(".body.row1.label cget -text"), "Wybierz EPP i PDF");
-    EXPECT_EQ(eval("bind .body.list <<Drop>>"), "");
-    EXPECT_EQ(eval("bind .body.list <<DropTargetTypes>>"), "");
+    for (const char* w : {".body", ".body.list"}) {
+        EXPECT_EQ(eval(std::string("bind ") + w + " <<Drop>>"), "") << w;
+        EXPECT_EQ(eval(std::string("bind ") + w + " <<DropTargetTypes>>"), "") << w;
+    }
     EXPECT_EQ(eval(".body.start cget -text"), "Konwertuj i sprawdź");
 }
 
@@ -334,10 +368,22 @@ TEST_F(AppTest, DropPassesEveryElementOfThePathListIncludingBlanksAndUtf8) {
     // tkdnd 2.6 on X11 hands over percent-decoded bytes as Latin-1 characters.
     std::string latin1;
     for (unsigned char c : utf8) ridara::append_utf8(latin1, c);
-    drop({blanks, latin1});
+    EXPECT_EQ(drop({blanks, latin1}), "") << "the drop names no action";
     EXPECT_EQ(entries(), (std::vector<std::string>{entry(blanks), entry(utf8)}));
-    EXPECT_EQ(eval("uplevel #0 [string map [list %D [list {}] %W .body.list] [bind .body.list <<Drop>>]]"), "")
-        << "the drop names no action";
+    EXPECT_EQ(eval(".body.row1.count cget -text"), "2 pliki: 1 EPP, 1 PDF");
+}
+
+TEST_F(AppTest, TheBodyTakesDropsOnlyOverTheList) {
+    write_file(tmp / "a.pdf", "x");
+    open();
+    struct Case {
+        const char* over;
+        const char* action;
+    } cases[] = {{".body.list", "copy"}, {".body.listbar", "copy"}, {".body.log", "refuse_drop"},
+                 {".body.row2.dest", "refuse_drop"}, {".body.start", "refuse_drop"}};
+    for (const auto& c : cases) EXPECT_EQ(position(c.over), c.action) << c.over;
+    drop({(tmp / "a.pdf").string()}, ".body.log");
+    EXPECT_TRUE(entries().empty()) << "a drop beside the list adds nothing";
 }
 
 TEST_F(AppTest, StartWithoutFilesOrWithABlankDestinationWarns) {
@@ -377,12 +423,13 @@ TEST_F(AppTest, BatchLinesArriveInOrderTaggedByTheirFirstWord) {
         "OK   FS_1_2024_ZUGFeRD   S · 1.00 PLN", "BŁĄD FS 2/2024  Suma się nie zgadza\nwiersz 2",
         "BŁĄD a.epp Zły plik", "Zapisano 1   •   Pominięto 2"});
     open({(tmp / "a.epp").string()});
-    Tcl_SetVar2(app->interp(), "app::dest", nullptr, "  out dir  ", TCL_GLOBAL_ONLY);
+    set_dest("  " + (tmp / "out dir").string() + " \t ");
     eval("app::start");
     held->release();
     wait_idle();
     EXPECT_EQ(held->files(), (std::vector<std::string>{(tmp / "a.epp").string()}));
-    EXPECT_EQ(held->dest(), "  out dir  ") << "the destination reaches run unchanged";
+    EXPECT_EQ(held->dest(), (tmp / "out dir").string()) << "the destination reaches run without its blanks";
+    EXPECT_EQ(eval("set app::dest"), (tmp / "out dir").string()) << "and the field shows it so";
     EXPECT_EQ(log_lines(), (std::vector<Line>{{"OK   FS_1_2024_ZUGFeRD   S · 1.00 PLN", "ok"},
                                               {"BŁĄD FS 2/2024  Suma się nie zgadza", "bad"},
                                               {"wiersz 2", "bad"},
@@ -428,8 +475,35 @@ TEST_F(AppTest, ChooseOffersTheTwoFileTypes) {
     ASSERT_NE(at, args.end());
     EXPECT_EQ(*(at + 1), "{Dokumenty {*.epp *.pdf}} {Wszystkie {*.*}}");
     EXPECT_EQ(std::find(args.begin(), args.end(), "-title"), args.end());
-    EXPECT_EQ(std::find(args.begin(), args.end(), "-initialdir"), args.end());
     EXPECT_TRUE(entries().empty()) << "cancelling adds nothing";
+}
+
+// Both dialogs open in the destination folder when it exists, else in the home
+// folder; never in the working folder, the hidden install folder.
+TEST_F(AppTest, TheDialogsOpenInTheDestinationOrTheHomeFolder) {
+    fs::create_directories(tmp / "out");
+    fs::create_directories(tmp / "home");
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    open();
+    eval("proc ::tk_getOpenFile args {set ::dialog $args; return {}}");
+    eval("proc ::tk_chooseDirectory args {set ::dialog $args; return {}}");
+    struct Case {
+        std::string dest, dir;
+    } cases[] = {{(tmp / "out").string(), (tmp / "out").string()},
+                 {"  " + (tmp / "out").string() + " ", (tmp / "out").string()},
+                 {(tmp / "missing").string(), (tmp / "home").string()},
+                 {"OUT", (tmp / "home").string()},
+                 {"", (tmp / "home").string()}};
+    for (const auto& c : cases) {
+        for (const char* command : {"app::choose", "app::browse"}) {
+            set_dest(c.dest);
+            eval(command);
+            auto args = split(eval("set ::dialog"));
+            auto at = std::find(args.begin(), args.end(), "-initialdir");
+            ASSERT_NE(at, args.end()) << command;
+            EXPECT_EQ(*(at + 1), c.dir) << command << " with " << c.dest;
+        }
+    }
 }
 
 TEST_F(AppTest, BrowseReplacesTheDestinationOnlyWhenAFolderIsChosen) {
@@ -446,25 +520,251 @@ TEST_F(AppTest, BrowseReplacesTheDestinationOnlyWhenAFolderIsChosen) {
 TEST_F(AppTest, OpenoutCreatesTheFolderWithItsParentsAndOpensIt) {
     open();
     fs::path dest = tmp / "a" / "b" / "OUT";
-    Tcl_SetVar2(app->interp(), "app::dest", nullptr, dest.c_str(), TCL_GLOBAL_ONLY);
+    set_dest(dest.string() + "  ");
     eval("app::openout");
     EXPECT_TRUE(fs::is_directory(dest));
     EXPECT_EQ(opened, (std::vector<fs::path>{dest}));
     eval("app::openout");  // an existing folder is accepted
     EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(AppTest, OpenoutTellsWhyAFolderCannotBeMadeOrOpened) {
+    write_file(tmp / "file", "x");
+    open();
+    set_dest((tmp / "file" / "OUT").string());
+    eval("app::openout");
+    EXPECT_EQ(messages, (std::vector<Message>{{MessageIcon::error, "Zelvo",
+                                               "Nie można utworzyć folderu " + (tmp / "file" / "OUT").string() +
+                                                   ": część ścieżki jest plikiem, a nie folderem."}}));
+    EXPECT_TRUE(opened.empty());
+}
+
+// The real opener: xdg-open that finds no file manager (its status 3), or none at all.
+TEST_F(AppTest, OpenoutWithoutAFileManagerSaysSo) {
+    fs::create_directories(tmp / "bin");
+    write_file(tmp / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(tmp / "bin" / "xdg-open", fs::perms::owner_all);
+    std::string old_path = std::getenv("PATH");
+    AppOptions options;
+    options.home = ridara::testing::app_dir();
+    options.message = [this](MessageIcon icon, const std::string& title, const std::string& text) {
+        messages.push_back({icon, title, text});
+    };
+    app = std::make_unique<App>(std::move(options));
+    fs::path dest = tmp / "OUT";
+    set_dest(dest.string());
+    struct Case {
+        std::string path, reason;
+    } cases[] = {{(tmp / "bin").string(), "brak menedżera plików, który otworzy folder (xdg-open: kod 3)"},
+                 {(tmp / "none").string(), "brak programu xdg-open"}};
+    for (const auto& c : cases) {
+        messages.clear();
+        setenv("PATH", c.path.c_str(), 1);
+        eval("app::openout");
+        setenv("PATH", old_path.c_str(), 1);
+        EXPECT_EQ(messages, (std::vector<Message>{{MessageIcon::error, "Zelvo",
+                                                   "Nie można otworzyć folderu " + dest.string() + ": " + c.reason +
+                                                       "."}}));
+    }
+}
+
+// A relative destination would land in the working folder, the install folder:
+// refused before anything runs or is made.
+TEST_F(AppTest, ARelativeDestinationIsRefusedAndNothingIsWritten) {
+    write_file(tmp / "a.epp", "x");
+    fs::create_directories(tmp / "cwd");
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(tmp / "cwd");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    open({(tmp / "a.epp").string()});
+    const Message refusal{MessageIcon::warning, "Dane",
+                          "Katalog zapisu musi być pełną ścieżką, a nie względną. Wybierz go przyciskiem „Zmień…”."};
+    for (const char* dest : {"OUT", " OUT ", "./x/OUT", "~/OUT", ".."}) {
+        for (const char* command : {"app::start", "app::openout"}) {
+            messages.clear();
+            set_dest(dest);
+            eval(command);
+            EXPECT_EQ(messages, (std::vector<Message>{refusal})) << command << " " << dest;
+            EXPECT_TRUE(idle());
+        }
+    }
+    fs::current_path(old_cwd);
+    EXPECT_EQ(held->calls(), 0);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(fs::is_empty(tmp / "cwd")) << "nothing written in the working folder";
+    EXPECT_EQ(eval(".body.log get 1.0 end-1c"), kInitialLog);
 }
 
 TEST_F(AppTest, AFailingHandlerIsReportedOnStandardErrorAndTheWindowGoesOn) {
-    write_file(tmp / "file", "x");
     open();
-    Tcl_SetVar2(app->interp(), "app::dest", nullptr, (tmp / "file" / "OUT").c_str(), TCL_GLOBAL_ONLY);
+    eval("proc ::tk_getOpenFile args {return \\{unbalanced}");
     ::testing::internal::CaptureStderr();
-    eval("after 0 {.body.row2.open invoke}; update");
+    eval("after 0 {.body.row1.choose invoke}; update");
     std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("Błąd w obsłudze zdarzenia"), std::string::npos) << report;
-    EXPECT_NE(report.find((tmp / "file" / "OUT").string()), std::string::npos) << report;
-    EXPECT_TRUE(opened.empty());
+    EXPECT_NE(report.find("unmatched open brace"), std::string::npos) << report;
     EXPECT_TRUE(app->window_exists());
+}
+
+// A line that cannot be shown must not take the rest of the queue with it: the
+// later lines and the end marker still arrive.
+TEST_F(AppTest, AnItemThatFailsInThePollLosesNothingAfterIt) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"OK   a", "BŁĄD zepsuty", "Zapisano 1   •   Pominięto 1"});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("rename .body.log ::log_widget");
+    eval("proc .body.log args {if {[string match *zepsuty* $args]} {error {cannot show}}; ::log_widget {*}$args}");
+    eval("app::start");
+    held->release();
+    ::testing::internal::CaptureStderr();
+    wait_idle();
+    eval("update");  // the background error handler runs when idle
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("cannot show"), std::string::npos) << report;
+    EXPECT_EQ(log_lines(), (std::vector<Line>{{"OK   a", "ok"}, {"Zapisano 1   •   Pominięto 1", "ok"}}));
+    EXPECT_EQ(eval(".body.start cget -text"), "Konwertuj i sprawdź");
+}
+
+// WCAG contrast of two Tk colours.
+double contrast(App& app, const std::string& a, const std::string& b) {
+    auto luminance = [&](const std::string& colour) {
+        auto rgb = split(app.eval("winfo rgb . " + colour));
+        double weights[] = {0.2126, 0.7152, 0.0722}, sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            double c = std::stod(rgb[i]) / 65535.0;
+            c = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            sum += weights[i] * c;
+        }
+        return sum;
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(AppTest, DuringABatchTheProgressAdvancesAndIdleControlsAreDisabled) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 3   •   Pominięto 0"},
+                                        std::vector<std::pair<int, int>>{{1, 3}, {2, 3}});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("proc show args {join $args { | }}");
+    eval("app::start");
+    const char* controls[] = {".body.row1.clear", ".body.row1.choose", ".body.row2.browse"};
+    for (const char* w : controls) EXPECT_EQ(eval(std::string(w) + " instate disabled"), "1") << w;
+    EXPECT_EQ(eval(".body.row2.open instate disabled"), "0") << "the folder can still be opened";
+    EXPECT_GE(contrast(*app, eval(".body.start cget -disabledforeground"), eval(".body.start cget -background")), 4.5)
+        << "the busy text is readable";
+    ASSERT_TRUE(app->process_until([this] { return eval(".body.row3.count cget -text") == "2 / 3"; }, 10s));
+    EXPECT_EQ(eval("show [.body.row3.bar cget -value] [.body.row3.bar cget -maximum]"), "2 | 3");
+    EXPECT_FALSE(idle());
+    held->release();
+    wait_idle();
+    for (const char* w : controls) EXPECT_EQ(eval(std::string(w) + " instate disabled"), "0") << w;
+    EXPECT_EQ(eval(".body.row3.count cget -text"), "2 / 3") << "the last progress stays after the batch";
+}
+
+TEST(CountText, NamesTheFilesWithThePolishPluralAndTheKinds) {
+    auto files = [](int epp, int pdf) {
+        std::vector<std::string> out;
+        for (int i = 0; i < epp; ++i) out.push_back("/x/" + std::to_string(i) + ".EPP");
+        for (int i = 0; i < pdf; ++i) out.push_back("/x/" + std::to_string(i) + ".pdf");
+        return out;
+    };
+    struct Case {
+        int epp, pdf;
+        const char* text;
+    } cases[] = {{0, 0, ""},
+                 {1, 0, "1 plik: 1 EPP, 0 PDF"},
+                 {1, 1, "2 pliki: 1 EPP, 1 PDF"},
+                 {0, 4, "4 pliki: 0 EPP, 4 PDF"},
+                 {1, 4, "5 plików: 1 EPP, 4 PDF"},
+                 {2, 10, "12 plików: 2 EPP, 10 PDF"},
+                 {1, 13, "14 plików: 1 EPP, 13 PDF"},
+                 {2, 20, "22 pliki: 2 EPP, 20 PDF"},
+                 {1, 111, "112 plików: 1 EPP, 111 PDF"},
+                 {3, 121, "124 pliki: 3 EPP, 121 PDF"}};
+    for (const auto& c : cases) EXPECT_EQ(ridara::shell::count_text(files(c.epp, c.pdf)), c.text);
+}
+
+// At the minimum size every row is whole, and a long list and log scroll to their ends.
+TEST_F(AppTest, AtTheMinimumSizeTheRowsAreWholeAndTheListScrollsToItsEnd) {
+    fs::create_directories(tmp / "many");
+    for (int i = 0; i < 30; ++i) write_file(tmp / "many" / ("f" + std::to_string(100 + i) + ".pdf"), "x");
+    open({(tmp / "many").string()});
+    for (int i = 0; i < 40; ++i) eval(".body.log insert end \"linia " + std::to_string(i) + "\\n\"");
+    eval("wm geometry . 740x590; update");
+    eval("proc show args {join $args { | }}");
+    EXPECT_EQ(eval(".body.row1.count cget -text"), "30 plików: 0 EPP, 30 PDF");
+    int bottom = std::stoi(eval("winfo height ."));
+    for (const char* w : {".body.row1", ".body.listbox", ".body.row2", ".body.start", ".body.row3", ".body.logbox"}) {
+        std::string name = w;
+        int y = std::stoi(eval("winfo rooty " + name)) - std::stoi(eval("winfo rooty ."));
+        int h = std::stoi(eval("winfo height " + name));
+        EXPECT_GE(h, std::stoi(eval("winfo reqheight " + name)) / 2) << name << " squeezed";
+        EXPECT_LE(y + h, bottom) << name << " cut at the bottom";
+    }
+    EXPECT_GE(std::stoi(eval("winfo height .body.start")), std::stoi(eval("winfo reqheight .body.start")));
+    EXPECT_GE(std::stoi(eval("winfo height .body.row2")), std::stoi(eval("winfo reqheight .body.row2")));
+    EXPECT_LT(std::stod(split(eval(".body.listbar get"))[1]), 1.0) << "the list has more than it shows";
+    eval(".body.listbar set 0 1; .body.list yview moveto 1; update");
+    EXPECT_NE(eval(".body.list bbox end"), "") << "the last row can be reached";
+    EXPECT_LT(std::stod(split(eval(".body.logbar get"))[1]), 1.0);
+}
+
+// Percent-encodes a path as a file URI, byte by byte, as file managers do.
+std::string file_uri(const std::string& path) {
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A real XDND drag from another X client, under a window manager: the file, whose
+// path holds blanks and Polish letters, lands in the list.
+TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
+    fs::create_directories(tmp / "Faktury grudzień");
+    fs::path file = tmp / "Faktury grudzień" / "FS 19 żółw.pdf";
+    write_file(file, "x");
+    // twm places windows where they ask to be, without asking the user.
+    write_file(tmp / "twmrc", "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n");
+    ridara::testing::Child wm("/usr/bin/twm", {"-f", (tmp / "twmrc").string()}, {}, tmp.path(), tmp / "twm.log",
+                              ridara::testing::Capture::OutputAndError);
+    open();
+    eval("wm geometry . +0+0; update");
+    ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
+
+    fs::path source_script = fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl";
+    ridara::testing::Child source("/usr/bin/wish8.6", {source_script.string(), file_uri(file.string()), "1000", "100"},
+                                  {{"TCLLIBPATH", (ridara::testing::app_dir() / "tkdnd2.6").string()}}, tmp.path(),
+                                  tmp / "source.log", ridara::testing::Capture::OutputAndError);
+    ASSERT_TRUE(app->process_until([&] { return ridara::testing::read_file(tmp / "source.log").find("ready") !=
+                                                std::string::npos; },
+                                   20s))
+        << ridara::testing::read_file(tmp / "source.log");
+    eval("update");
+    int x = std::stoi(eval("expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}"));
+    int y = std::stoi(eval("expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}"));
+    std::string to = std::to_string(x) + " " + std::to_string(y);
+    std::string near = std::to_string(x + 6) + " " + std::to_string(y + 4);
+    ridara::testing::Child drag("/usr/bin/sh",
+                                {"-c", "xdotool mousemove 1040 130 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1050 140 "
+                                       "sleep 0.2 mousemove " + to + " sleep 0.4 mousemove " + near +
+                                       " sleep 0.4 mouseup 1"},
+                                {}, tmp.path(), tmp / "drag.log", ridara::testing::Capture::OutputAndError);
+    EXPECT_TRUE(app->process_until([this] { return !entries().empty(); }, 30s))
+        << "nothing dropped; " << ridara::testing::read_file(tmp / "drag.log")
+        << ridara::testing::read_file(tmp / "source.log");
+    EXPECT_EQ(entries(), (std::vector<std::string>{entry(file)}));
+    app->process_until([&] { return drag.ended(); }, 10s);
 }
 
 }  // namespace

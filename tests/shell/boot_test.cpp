@@ -111,14 +111,34 @@ TEST_F(BootTest, StartLogHoldsOnlyTheLatestStartAndAMissingZelvoRootFails) {
 }
 
 TEST_F(BootTest, AFailingEventHandlerIsReportedInTheStartLog) {
-    write_file(install.base() / "file", "x");
-    Stage stage = run({}, {{"ZELVO_ROOT", (install.base() / "file").string()}});
+    Stage stage = run({}, with_root());
     ASSERT_TRUE(display.wait_for_program(stage, 60s)) << output();
-    // "Otwórz folder" on a destination below a file: the folder cannot be created.
-    EXPECT_EQ(display.send("after 0 {.body.row2.open invoke}; update; winfo exists .body.row2.open"), "1");
+    // "Dodaj pliki…" with a dialog that answers no list at all.
+    EXPECT_EQ(display.send("proc ::tk_getOpenFile args {return \\{unbalanced}; after 0 {.body.row1.choose invoke}; "
+                           "update; winfo exists .body.row1.choose"),
+              "1");
     std::string log = start_log();
     EXPECT_TRUE(contains(log, "Błąd w obsłudze zdarzenia")) << log;
-    EXPECT_TRUE(contains(log, (install.base() / "file" / "OUT").string())) << log;
+    EXPECT_TRUE(contains(log, "unmatched open brace")) << log;
+    display.close_window();
+    EXPECT_EQ(stage.wait(60s), 0);
+}
+
+// The real box, in Polish whatever the locale: "Otwórz folder" on a destination
+// below a file, where the folder cannot be made.
+TEST_F(BootTest, AFolderThatCannotBeMadeIsToldInAPolishMessageBox) {
+    write_file(install.base() / "file", "x");
+    Stage stage = run({}, {{"ZELVO_ROOT", (install.base() / "file").string()}, {"LANG", "C"}, {"LC_ALL", "C"}});
+    ASSERT_TRUE(display.wait_for_program(stage, 60s)) << output();
+    display.send("after 0 {.body.row2.open invoke}");
+    ASSERT_TRUE(display.wait_until([&] { return display.send("winfo exists .__tk__messagebox") == "1"; }, stage, 30s));
+    EXPECT_EQ(display.send("wm title .__tk__messagebox"), "Zelvo");
+    EXPECT_EQ(display.send(".__tk__messagebox.bitmap cget -image"), "::tk::icons::error");
+    EXPECT_EQ(display.send(".__tk__messagebox.msg cget -text"),
+              "Nie można utworzyć folderu " + (install.base() / "file" / "OUT").string() +
+                  ": część ścieżki jest plikiem, a nie folderem.");
+    EXPECT_EQ(display.send("namespace eval ::tk {::msgcat::mc &Cancel}"), "&Anuluj");
+    display.send("after 0 {.__tk__messagebox.ok invoke}");
     display.close_window();
     EXPECT_EQ(stage.wait(60s), 0);
 }
