@@ -194,7 +194,7 @@ TEST(Batch, ProgressCountsEveryInvoiceOfAllEppFiles) {
     run({(in / "bad.epp").string(), (in / "faktura_FS_19_2024.epp").string(),
          (in / "eksport_zbiorczy_2024-12.epp").string()},
         (tmp / "out").string(), [&](const std::string& l) { lines.push_back(l); }, ridara::testing::app_dir(),
-        [&](int finished, int total) { steps.emplace_back(finished, total); });
+        RunOptions{.progress = [&](int finished, int total) { steps.emplace_back(finished, total); }});
     ASSERT_FALSE(steps.empty());
     const int total = steps.front().second;
     EXPECT_EQ(total, int(lines.size()) - 2) << "one line per invoice, besides the bad file and the summary";
