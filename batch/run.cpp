@@ -1,14 +1,16 @@
 #include "batch/run.h"
 
 #include "batch/convert.h"
+#include "batch/deliver.h"
 #include "batch/inputs.h"
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/text.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
-#include "platform/files.h"
+#include "platform/signals.h"
 
 #include <memory>
 #include <set>
@@ -21,7 +23,6 @@ namespace {
 
 constexpr const char* kNoEpp = "Dodaj EPP";
 constexpr const char* kRepeated = "Powtórzony numer w partii";
-constexpr const char* kExists = "Plik już istnieje. Zmień katalog wyniku.";
 
 using InvoiceKey = std::pair<std::string, std::string>;  // seller NIP, document number
 
@@ -49,23 +50,6 @@ void create_destination(const fs::path& dest) {
                       (ec ? ec.message() : std::string("not a folder")));
 }
 
-bool name_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Steps after a successful conversion: the name check, the LOG copies, the move.
-void deliver(Batch& batch, const WorkFolder& work, const Converted& out) {
-    fs::path target = batch.dest / (out.base_name + ".pdf");
-    require(!name_taken(target), kExists);
-    fs::path log_dir = batch.dest / "LOG";
-    fs::create_directories(log_dir);
-    fs::copy_file(work / "result.xml", log_dir / (out.base_name + ".xml"), fs::copy_options::overwrite_existing);
-    fs::copy_file(work / "veraPDF.xml", log_dir / (out.base_name + "_veraPDF.xml"),
-                  fs::copy_options::overwrite_existing);
-    platform::publish_file(work / "result.pdf", target);
-}
-
 void process_invoice(Batch& batch, const EppContents& epp, const FsDocument& document) {
     const std::string& number = field(document.header, header_field::kNumber);
     bool counted = false;  // a failed invoice counts once, whatever else fails after it
@@ -80,7 +64,7 @@ void process_invoice(Batch& batch, const EppContents& epp, const FsDocument& doc
         WorkFolder work(batch.dest);
         try {
             Converted out = convert(epp, document, batch.index, work.path(), batch.validator, batch.home);
-            deliver(batch, work, out);
+            deliver(batch.dest, work.path(), out.base_name);
             batch.log("OK   " + out.base_name + "   " + out.info);
             ++batch.counts.done;
         } catch (const std::exception& e) {
@@ -100,7 +84,10 @@ void process_epp(Batch& batch, const fs::path& path) {
         batch.fail("BŁĄD " + path.filename().string() + " " + e.what());
         return;
     }
-    for (const auto& document : epp.documents) process_invoice(batch, epp, document);
+    for (const auto& document : epp.documents) {
+        if (platform::stop_requested()) return;
+        process_invoice(batch, epp, document);
+    }
 }
 
 }  // namespace
@@ -111,17 +98,23 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home) {
+    // Every line one line: numbers, names and tool output may hold line breaks.
+    LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);
     fs::path destination(dest);
     create_destination(destination);
+    remove_abandoned_work_folders(destination);
     Inputs inputs = split_inputs(list);
     require(!inputs.epp.empty(), kNoEpp);
-    PdfIndex pdf_index = index(inputs.pdf);
+    PdfIndex pdf_index = index(inputs.pdf, one_line_log);
     auto validator = std::make_unique<SchematronValidator>(home);
-    Batch batch{destination, std::move(pdf_index), *validator, home, log, {}, {}};
-    for (const auto& epp : inputs.epp) process_epp(batch, epp);
+    Batch batch{destination, std::move(pdf_index), *validator, home, one_line_log, {}, {}};
+    for (const auto& epp : inputs.epp) {
+        if (platform::stop_requested()) break;
+        process_epp(batch, epp);
+    }
     validator.reset();
-    log("Zapisano " + std::to_string(batch.counts.done) + "   \u2022   Pominięto " +
+    one_line_log("Zapisano " + std::to_string(batch.counts.done) + "   \u2022   Pominięto " +
         std::to_string(batch.counts.failed));
     return batch.counts;
 }

@@ -3,6 +3,7 @@
 // into its info record, goods table, buyer table and FS documents.
 #include "core/dates.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -91,6 +92,10 @@ struct EppContents {
     BuyerTable buyers;
     std::vector<FsDocument> documents;
 };
+
+// Limits of the file: a regular file (links followed), of at most kMaxEppBytes.
+inline constexpr std::uintmax_t kMaxEppBytes = 256u << 20;
+inline constexpr std::string_view kEppTooLarge = "plik EPP jest za duży (najwyżej 256 MiB)";
 
 // Reads and checks one EPP file; any failure rejects the whole file.
 EppContents parse(const std::filesystem::path& path);
