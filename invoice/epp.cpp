@@ -6,6 +6,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -26,6 +27,10 @@ constexpr size_t kFieldLimit = 131072;  // characters per field
 constexpr size_t kHeaderFields = 25;
 constexpr size_t kLineFields = 19;
 constexpr size_t kTableFields = 8;
+// Fields kept of one record: more than any record of the format has (an FS header has
+// 62) and than any position the engine reads (60). Fields past it are checked and
+// counted for nothing: a record of a million empty fields costs no memory.
+constexpr size_t kKeptFields = 128;
 
 std::string display(const fs::path& path) {
     auto u8 = path.u8string();
@@ -119,7 +124,7 @@ public:
         size_t fields = 0;
         for (;;) {
             std::string* out = nullptr;
-            if (record) {
+            if (record && fields < kKeptFields) {
                 if (fields == scratch_.size()) scratch_.emplace_back();
                 out = &scratch_[fields];
                 out->clear();
@@ -136,8 +141,9 @@ public:
         if (record) {
             // Exactly as large as it needs to be: a big file holds millions of these.
             Record made;
-            made.reserve(fields);
-            for (size_t k = 0; k < fields; ++k) {
+            size_t kept = std::min(fields, kKeptFields);
+            made.reserve(kept);
+            for (size_t k = 0; k < kept; ++k) {
                 std::string& s = scratch_[k];
                 made.push_back(s.capacity() > s.size() + 16 ? std::string(s) : std::move(s));
             }
