@@ -105,7 +105,8 @@ EppContents parse_bytes(std::string_view bytes);
 // The pieces of `parse`, for tests and the fuzz target.
 // Strict Windows-1250 to UTF-8; the five undefined bytes raise a Failure naming the byte and its position.
 std::string decode_windows_1250(std::string_view bytes);
-// The comma-separated dialect of EPP files, blank lines dropped.
+// The comma-separated dialect of EPP files, blank lines dropped; a record keeps its
+// first 128 fields (more than any record of the format has), the rest are only checked.
 std::vector<Record> split_records(std::string_view text);
 // Header check and scan over records already split.
 EppContents parse_records(std::vector<Record> records);
