@@ -1,5 +1,6 @@
 #include "batch/convert.h"
 
+#include "batch/stop.h"
 #include "core/text.h"
 #include "invoice/cii.h"
 #include "pdf/conformance.h"
@@ -25,12 +26,17 @@ std::string info_text(const Invoice& invoice) {
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
                   const Validators& validators, const fs::path& home) {
     Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, index);
+    stop_point();
     prepare(invoice.printout, invoice.test, work / "base.pdf");
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
+    stop_point();
     write_cii(invoice, work);
+    stop_point();
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        home / "facturx");
+    stop_point();
     check_conformance(validators, work, invoice.pdf, invoice.test);
+    stop_point();
     return {output_base_name(invoice), info_text(invoice)};
 }
 

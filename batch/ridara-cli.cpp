@@ -1,5 +1,6 @@
 // The engine command line: ridara-cli [--workers=N] [--verapdf=cli|worker] DEST FILE...
 #include "batch/run.h"
+#include "platform/signals.h"
 
 #include "core/home.h"
 
@@ -49,13 +50,19 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 1;
     }
+    // A signal (Ctrl+C, a closed console) ends the invoice in progress at its next
+    // stage; the batch then removes its work folder and logs its summary.
+    ridara::platform::install_stop_handlers();
     std::vector<std::string> files(argv + next + 1, argv + argc);
+    int status = 1;
     try {
         auto counts = ridara::run(files, argv[next], [](const std::string& line) { std::cout << line << '\n' << std::flush; },
                                   ridara::home(), options);
-        return counts.failed == 0 ? 0 : 1;
+        status = counts.failed == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
-        return 1;
     }
+    if (ridara::platform::stop_requested()) status = ridara::platform::stop_status();
+    ridara::platform::stop_handled();
+    return status;
 }

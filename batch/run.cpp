@@ -1,17 +1,19 @@
 #include "batch/run.h"
 
 #include "batch/convert.h"
+#include "batch/deliver.h"
 #include "batch/inputs.h"
 #include "batch/pool.h"
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
 #include "core/reason.h"
+#include "core/text.h"
 #include "core/xmlutil.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
-#include "platform/files.h"
+#include "platform/signals.h"
 
 #include <cstdlib>
 #include <exception>
@@ -27,7 +29,6 @@ namespace {
 
 constexpr const char* kNoEpp = "Dodaj EPP";
 constexpr const char* kRepeated = "Powtórzony numer w partii";
-constexpr const char* kExists = "Plik już istnieje. Zmień katalog wyniku.";
 constexpr const char* kNoDestination = "Nie można zapisywać w katalogu wyniku ";
 constexpr const char* kChooseAnother = ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.";
 
@@ -78,23 +79,6 @@ void create_destination(const fs::path& dest) {
     }
 }
 
-bool name_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Steps after a successful conversion: the name check, the LOG copies, the move.
-void deliver(Batch& batch, const WorkFolder& work, const Converted& out) {
-    fs::path target = batch.dest / (out.base_name + ".pdf");
-    require(!name_taken(target), kExists);
-    fs::path log_dir = batch.dest / "LOG";
-    fs::create_directories(log_dir);
-    fs::copy_file(work / "result.xml", log_dir / (out.base_name + ".xml"), fs::copy_options::overwrite_existing);
-    fs::copy_file(work / "veraPDF.xml", log_dir / (out.base_name + "_veraPDF.xml"),
-                  fs::copy_options::overwrite_existing);
-    platform::publish_file(work / "result.pdf", target);
-}
-
 // What a worker leaves for the batch's own thread: the work folder and the
 // conversion's result or failure.
 struct Conversion {
@@ -115,7 +99,7 @@ void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     if (!job.work) return failed(job.error);
     try {
         if (!job.out) throw Failure(job.error);
-        deliver(batch, *job.work, *job.out);
+        deliver(batch.dest, job.work->path(), job.out->base_name);
         batch.log("OK   " + job.out->base_name + "   " + job.out->info);
         ++batch.counts.done;
     } catch (const std::exception& e) {
@@ -166,7 +150,10 @@ void process_epp(Batch& batch, const fs::path& path) {
         batch.pool->add({}, [&batch, line] { batch.fail(line); });
         return;
     }
-    for (const auto& document : epp->documents) process_invoice(batch, epp, document);
+    for (const auto& document : epp->documents) {
+        if (platform::stop_requested()) return;
+        process_invoice(batch, epp, document);
+    }
 }
 
 // The invoices that the EPP files hold; a file that cannot be read holds none.
@@ -200,9 +187,12 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home, const RunOptions& options) {
+    // Every line one line: numbers, names and tool output may hold line breaks.
+    LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);
     fs::path destination(dest);
     create_destination(destination);
+    remove_abandoned_work_folders(destination);
     Inputs inputs = split_inputs(list);
     require(!inputs.epp.empty(), kNoEpp);
     xml::init();
@@ -221,13 +211,13 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     }
     VeraPdfValidator verapdf(java, verapdf_command_line(options) ? VeraPdfValidator::Mode::command_line
                                                                  : VeraPdfValidator::Mode::worker);
-    PdfIndex pdf_index = index(inputs.pdf);
+    PdfIndex pdf_index = index(inputs.pdf, one_line_log);
     if (schematron_failed) std::rethrow_exception(schematron_failed);
     schematron->wait_ready();
 
     Counts counts;
     {
-        Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, log, nullptr, {}, {}};
+        Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, one_line_log, nullptr, {}, {}};
         if (options.progress) {
             batch.progress = &options.progress;
             batch.total = count_invoices(inputs.epp);
@@ -235,12 +225,15 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
         // Declared after the batch, so that its workers end before what they read goes.
         OrderedPool pool(workers);
         batch.pool = &pool;
-        for (const auto& epp : inputs.epp) process_epp(batch, epp);
+        for (const auto& epp : inputs.epp) {
+            if (platform::stop_requested()) break;
+            process_epp(batch, epp);
+        }
         pool.finish_all();
         counts = batch.counts;
     }
     schematron.reset();
-    log("Zapisano " + std::to_string(counts.done) + "   \u2022   Pominięto " + std::to_string(counts.failed));
+    one_line_log("Zapisano " + std::to_string(counts.done) + "   \u2022   Pominięto " + std::to_string(counts.failed));
     return counts;
 }
 

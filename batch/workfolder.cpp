@@ -5,7 +5,9 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace ridara {
 namespace fs = std::filesystem;
@@ -13,8 +15,17 @@ namespace {
 
 constexpr int kAttempts = 1000;
 
+constexpr const char* kLockName = "lock";
+constexpr const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+
+bool is_work_folder_name(const std::string& name) {
+    if (name.size() != 11 || name.compare(0, 3, "tmp") != 0) return false;
+    for (size_t i = 3; i < name.size(); ++i)
+        if (std::string_view(kAlphabet).find(name[i]) == std::string_view::npos) return false;
+    return true;
+}
+
 std::string random_name() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     std::random_device rd;
     std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
     std::string name = "tmp";
@@ -31,10 +42,13 @@ void make_writable(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ignored);
 }
 
+bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
 void remove_entry(const fs::path& p) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(p, ec))) {
         fs::directory_iterator it(p, ec);
+        if (gone(ec)) return;
         if (ec && permission_error(ec)) {
             make_writable(p);
             it = fs::directory_iterator(p, ec);
@@ -48,7 +62,7 @@ void remove_entry(const fs::path& p) {
         ec.clear();
         fs::remove(p, ec);
     }
-    if (ec) throw fs::filesystem_error("cannot remove", p, ec);
+    if (ec && !gone(ec)) throw fs::filesystem_error("cannot remove", p, ec);
 }
 
 }  // namespace
@@ -60,6 +74,12 @@ WorkFolder::WorkFolder(const fs::path& dest) {
         fs::path candidate = dest / random_name();
         if (platform::create_private_directory(candidate)) {
             path_ = candidate;
+            try {
+                lock_ = std::make_unique<platform::FileLock>(candidate / kLockName);
+            } catch (...) {
+                remove_tree(candidate);
+                throw;
+            }
             return;
         }
     }
@@ -68,6 +88,7 @@ WorkFolder::WorkFolder(const fs::path& dest) {
 
 WorkFolder::~WorkFolder() {
     if (removed_) return;
+    lock_.reset();
     try {
         remove_tree(path_);
     } catch (...) {
@@ -76,7 +97,28 @@ WorkFolder::~WorkFolder() {
 
 void WorkFolder::remove() {
     removed_ = true;
+    // Released first: on Windows the open lock file could not be removed.
+    lock_.reset();
     remove_tree(path_);
+}
+
+void remove_abandoned_work_folders(const fs::path& dest) {
+    std::vector<fs::path> candidates;
+    try {
+        for (const auto& entry : fs::directory_iterator(dest)) candidates.push_back(entry.path());
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code ec;
+    for (const fs::path& p : candidates) {
+        if (!is_work_folder_name(p.filename().string())) continue;
+        if (!fs::is_directory(fs::symlink_status(p, ec))) continue;  // never a link
+        if (!platform::lock_abandoned(p / kLockName)) continue;
+        try {
+            remove_tree(p);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 }  // namespace ridara

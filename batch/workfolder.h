@@ -1,8 +1,13 @@
 #pragma once
 // The work folder of one invoice: "tmp" and 8 random characters inside the
 // destination folder, accessible to the current user only, removed with
-// everything in it when the invoice ends.
+// everything in it when the invoice ends. While it is in use its file "lock" holds
+// a lock that ends with the process, so a folder left by a killed batch can be
+// told from one that a running batch still works in.
+#include "platform/files.h"
+
 #include <filesystem>
+#include <memory>
 
 namespace ridara {
 
@@ -23,10 +28,17 @@ public:
 
 private:
     std::filesystem::path path_;
+    std::unique_ptr<platform::FileLock> lock_;
     bool removed_ = false;
 };
 
-// Removes a folder tree with the permission retry of WorkFolder::remove.
+// Removes a folder tree with the permission retry of WorkFolder::remove; what is
+// already gone counts as removed.
 void remove_tree(const std::filesystem::path& path);
+
+// Removes the work folders in `dest` that no running batch holds (left by a batch
+// that was killed). Folders without a lock file are left alone, and so is
+// everything else; failures are ignored.
+void remove_abandoned_work_folders(const std::filesystem::path& dest);
 
 }  // namespace ridara

@@ -1,5 +1,7 @@
 #include "core/mupdf.h"
 
+#include "platform/files.h"
+
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -86,13 +88,28 @@ Page::~Page() {
     if (page_) fz_drop_page(context(), page_);
 }
 
+PageTree::PageTree(const Document& doc) {
+    pdf_document* pdf = doc.pdf();
+    if (!pdf) return;
+    try {
+        guarded([&](fz_context* ctx) { pdf_load_page_tree(ctx, pdf); });
+    } catch (const Failure&) {
+        return;  // a tree MuPDF cannot map is still walked page by page
+    }
+    doc_ = pdf;
+}
+
+PageTree::~PageTree() {
+    if (doc_) pdf_drop_page_tree(context(), doc_);
+}
+
 Document open_pdf(const std::filesystem::path& path) {
     const std::string name = path.string();
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status))
         throw Failure("cannot open PDF " + name + ": no such file");
-    if (!std::filesystem::is_regular_file(status)) throw Failure("cannot open PDF " + name + ": not a regular file");
+    if (!std::filesystem::is_regular_file(status)) throw Failure("cannot open PDF " + name + ": " + std::string(platform::kNotRegularFile));
     if (std::filesystem::file_size(path, ec) == 0 || ec) throw Failure("cannot open PDF " + name + ": the file is empty");
     fz_document* doc = nullptr;
     const char* cpath = name.c_str();

@@ -71,6 +71,21 @@ private:
     fz_page* page_ = nullptr;
 };
 
+// The page tree of a PDF held as a map while the object lives, so that every page
+// is found at once instead of by a walk through the tree (which makes reading all
+// pages of a flat tree grow with the square of their number). Nothing may change
+// the page tree meanwhile.
+class PageTree {
+public:
+    explicit PageTree(const Document& doc);
+    ~PageTree();
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+
+private:
+    pdf_document* doc_ = nullptr;
+};
+
 // Opens a PDF for reading. Refuses, with a text naming the file and the cause,
 // a missing or non-regular or empty file, a file MuPDF cannot open, and a file
 // that needs a password to be read.

@@ -155,3 +155,33 @@ std::string first_chars(std::string_view text, size_t n) {
 }
 
 }  // namespace ridara
+
+namespace ridara {
+
+std::string one_line(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    int32_t i = 0, n = int32_t(text.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0) {
+            for (int32_t k = start; k < i; ++k) out += {'\\', 'x', kHex[s[k] >> 4], kHex[s[k] & 15]};
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += {'\\', 'x', kHex[(c >> 4) & 15], kHex[c & 15]};
+        } else if (c == 0x2028 || c == 0x2029) {
+            out += c == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(text.substr(size_t(start), size_t(i - start)));
+        }
+    }
+    return out;
+}
+
+}  // namespace ridara

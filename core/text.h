@@ -39,3 +39,13 @@ size_t length(std::string_view text);
 std::string first_chars(std::string_view text, size_t n);
 
 }  // namespace ridara
+
+namespace ridara {
+
+// The text as one visible line: control characters (U+0000..U+001F, U+007F..U+009F)
+// and the line and paragraph separators U+2028 and U+2029 become escapes (\n, \r,
+// \t, \x1B, \u2028), and so does every byte that is no valid UTF-8 (\xFF).
+// Everything else, backslashes included, is kept as it is.
+std::string one_line(std::string_view text);
+
+}  // namespace ridara

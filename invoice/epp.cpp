@@ -2,13 +2,14 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 #include <mupdf/fitz.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <system_error>
 
 namespace ridara {
@@ -26,6 +27,10 @@ constexpr size_t kFieldLimit = 131072;  // characters per field
 constexpr size_t kHeaderFields = 25;
 constexpr size_t kLineFields = 19;
 constexpr size_t kTableFields = 8;
+// Fields kept of one record: more than any record of the format has (an FS header has
+// 62) and than any position the engine reads (60). Fields past it are checked and
+// counted for nothing: a record of a million empty fields costs no memory.
+constexpr size_t kKeptFields = 128;
 
 std::string display(const fs::path& path) {
     auto u8 = path.u8string();
@@ -34,33 +39,49 @@ std::string display(const fs::path& path) {
 
 // ---- file ----------------------------------------------------------------
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::string read_whole(const fs::path& path) {
-    errno = 0;
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-    if (!file) throw Failure("cannot open '" + display(path) + "': " + system_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) break;
+std::string read_file(const fs::path& path) {
+    try {
+        return platform::read_regular_file(path, kMaxEppBytes);
+    } catch (const platform::NotRegularFile&) {
+        throw Failure("'" + display(path) + "': " + std::string(platform::kNotRegularFile));
+    } catch (const platform::FileTooLarge&) {
+        throw Failure("'" + display(path) + "': " + std::string(kEppTooLarge));
+    } catch (const fs::filesystem_error& e) {
+        // A folder opens on POSIX systems and fails at the read, with EISDIR.
+        throw Failure("cannot read '" + display(path) + "': " + e.code().message());
     }
-    // A folder opens on POSIX systems and fails here, with EISDIR.
-    if (std::ferror(file.get())) throw Failure("cannot read '" + display(path) + "': " + system_text(errno));
-    return bytes;
+}
+
+// ---- Windows-1250 ------------------------------------------------------------
+
+[[noreturn]] void undefined_byte(unsigned char b, size_t position) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(b));
+    throw Failure("cannot decode byte " + std::string(hex) + " at position " + std::to_string(position) +
+                  ": it is not defined in Windows-1250");
+}
+
+// Fails at the first of the five bytes that Windows-1250 leaves undefined.
+void check_windows_1250(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x80 && fz_unicode_from_windows_1250[b] == 0) undefined_byte(b, i);
+    }
+}
+
+void append_windows_1250(std::string& out, std::string_view bytes) {
+    for (char byte : bytes) {
+        auto b = static_cast<unsigned char>(byte);
+        if (b < 0x80) out.push_back(byte);
+        else append_utf8(out, char32_t(fz_unicode_from_windows_1250[b]));
+    }
 }
 
 // ---- comma-separated records ----------------------------------------------
+
+// What the records are read from: text already in UTF-8, or the bytes of a file
+// (checked by check_windows_1250 beforehand), decoded field by field.
+enum class Input { utf8, windows_1250 };
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
@@ -83,73 +104,146 @@ size_t code_points(std::string_view chunk) {
     return n;
 }
 
-// Reads one field starting at `i`; leaves `i` on the comma, line end or end of text after it.
-class FieldReader {
-public:
-    explicit FieldReader(std::string_view text) : text_(text) {}
-
-    std::string read(size_t& i) {
-        field_.clear();
-        chars_ = 0;
-        return i < text_.size() && text_[i] == '"' ? quoted(i) : unquoted(i);
-    }
-
-private:
-    void add(size_t from, size_t to) {
-        std::string_view chunk = text_.substr(from, to - from);
-        chars_ += code_points(chunk);
-        if (chars_ > kFieldLimit)
-            syntax_error(text_, to, "field larger than field limit (" + std::to_string(kFieldLimit) + ")");
-        field_.append(chunk);
-    }
-
-    std::string unquoted(size_t& i) {
-        size_t end = text_.find_first_of(",\r\n", i);
-        if (end == std::string_view::npos) end = text_.size();
-        add(i, end);
-        i = end;
-        return std::move(field_);
-    }
-
-    std::string quoted(size_t& i) {
-        size_t start = i++;
-        for (;;) {
-            size_t quote = text_.find('"', i);
-            if (quote == std::string_view::npos)
-                syntax_error(text_, start, "unexpected end of data inside a quoted field");
-            add(i, quote);
-            if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
-                add(quote, quote + 1);  // a doubled quote stands for one
-                i = quote + 2;
-                continue;
-            }
-            i = quote + 1;
-            break;
-        }
-        if (i < text_.size() && text_[i] != ',' && !is_line_end(text_[i]))
-            syntax_error(text_, i, "a comma expected after a quote");
-        return std::move(field_);
-    }
-
-    std::string_view text_;
-    std::string field_;
-    size_t chars_ = 0;
-};
-
 // CR LF, LF or CR.
 void skip_line_end(std::string_view text, size_t& i) {
     if (i < text.size() && text[i] == '\r') ++i;
     if (i < text.size() && text[i] == '\n') ++i;
 }
 
+// Reads the records of a text one after the other. Without a record to fill it
+// only checks the syntax, allocating nothing; so a whole file can be checked
+// before anything of it is kept.
+class RecordReader {
+public:
+    RecordReader(std::string_view text, Input input) : text_(text), input_(input) {}
+
+    // The next record, blank lines passed over; false at the end of the text.
+    bool next(Record* record) {
+        while (i_ < text_.size() && is_line_end(text_[i_])) skip_line_end(text_, i_);
+        if (i_ >= text_.size()) return false;
+        size_t fields = 0;
+        for (;;) {
+            std::string* out = nullptr;
+            if (record && fields < kKeptFields) {
+                if (fields == scratch_.size()) scratch_.emplace_back();
+                out = &scratch_[fields];
+                out->clear();
+            }
+            read_field(out);
+            ++fields;
+            if (i_ < text_.size() && text_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            break;
+        }
+        skip_line_end(text_, i_);
+        if (record) {
+            // Exactly as large as it needs to be: a big file holds millions of these.
+            Record made;
+            size_t kept = std::min(fields, kKeptFields);
+            made.reserve(kept);
+            for (size_t k = 0; k < kept; ++k) {
+                std::string& s = scratch_[k];
+                made.push_back(s.capacity() > s.size() + 16 ? std::string(s) : std::move(s));
+            }
+            *record = std::move(made);
+        }
+        return true;
+    }
+
+private:
+    void add(std::string* out, size_t from, size_t to) {
+        std::string_view chunk = text_.substr(from, to - from);
+        chars_ += input_ == Input::utf8 ? code_points(chunk) : chunk.size();
+        if (chars_ > kFieldLimit)
+            syntax_error(text_, to, "field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+        if (!out) return;
+        if (input_ == Input::utf8) out->append(chunk);
+        else append_windows_1250(*out, chunk);
+    }
+
+    // One field from i_; leaves i_ on the comma, line end or end of text after it.
+    void read_field(std::string* out) {
+        chars_ = 0;
+        if (i_ < text_.size() && text_[i_] == '"') quoted(out);
+        else unquoted(out);
+    }
+
+    void unquoted(std::string* out) {
+        size_t end = text_.find_first_of(",\r\n", i_);
+        if (end == std::string_view::npos) end = text_.size();
+        add(out, i_, end);
+        i_ = end;
+    }
+
+    void quoted(std::string* out) {
+        size_t start = i_++;
+        for (;;) {
+            size_t quote = text_.find('"', i_);
+            if (quote == std::string_view::npos)
+                syntax_error(text_, start, "unexpected end of data inside a quoted field");
+            add(out, i_, quote);
+            if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
+                add(out, quote, quote + 1);  // a doubled quote stands for one
+                i_ = quote + 2;
+                continue;
+            }
+            i_ = quote + 1;
+            break;
+        }
+        if (i_ < text_.size() && text_[i_] != ',' && !is_line_end(text_[i_]))
+            syntax_error(text_, i_, "a comma expected after a quote");
+    }
+
+    std::string_view text_;
+    Input input_;
+    size_t i_ = 0;
+    size_t chars_ = 0;
+    std::vector<std::string> scratch_;  // the fields of the record being read, reused
+};
+
 // ---- structure -------------------------------------------------------------
 
-const Record& record_at(const std::vector<Record>& records, size_t position) {
-    if (position >= records.size())
-        throw Failure("record position " + std::to_string(position) + " is out of range (the file has " +
-                      std::to_string(records.size()) + " records)");
-    return records[position];
+[[noreturn]] void position_out_of_range(size_t position, size_t total) {
+    throw Failure("record position " + std::to_string(position) + " is out of range (the file has " +
+                  std::to_string(total) + " records)");
 }
+
+// The records of a file in order, taken one at a time, with one record of
+// look-back; the number of records is known beforehand.
+class Records {
+public:
+    Records(size_t total, std::function<bool(Record&)> next) : total_(total), next_(std::move(next)) {}
+
+    Record take() {
+        if (position_ >= total_) position_out_of_range(position_, total_);
+        Record r;
+        if (has_back_) {
+            r = std::move(back_);
+            has_back_ = false;
+        } else if (!next_(r)) {
+            position_out_of_range(position_, total_);
+        }
+        ++position_;
+        return r;
+    }
+    // The record just taken is the next one again.
+    void put_back(Record r) {
+        back_ = std::move(r);
+        has_back_ = true;
+        --position_;
+    }
+    bool at_end() const { return position_ >= total_; }
+    size_t left() const { return total_ - position_; }
+
+private:
+    size_t total_;
+    std::function<bool(Record&)> next_;
+    size_t position_ = 0;
+    Record back_;
+    bool has_back_ = false;
+};
 
 bool is_marker(const Record& record, std::string_view marker) { return record.size() == 1 && record[0] == marker; }
 
@@ -171,24 +265,57 @@ int64_t whole_number(std::string_view text, std::string_view what) {
     return negative ? -value : value;
 }
 
-// The FS block whose "[NAGLOWEK]" marker is at `at`; returns the position after its lines.
-size_t take_fs(std::vector<Record>& records, size_t at, std::vector<FsDocument>& documents) {
-    require(is_marker(record_at(records, at + 2), "[ZAWARTOSC]"), kNoLines);
-    const Record& header = records[at + 1];
+// The FS block whose header was just taken: the "[ZAWARTOSC]" marker and its lines.
+void take_fs(Records& in, Record header, std::vector<FsDocument>& documents) {
+    require(is_marker(in.take(), "[ZAWARTOSC]"), kNoLines);
     static_assert(header_field::kLineCount == kHeaderFields - 1);  // reading it proves the header's length
     const std::string& count = field(header, header_field::kLineCount);
     int64_t n = whole_number(count, "number of line records of FS " + header[header_field::kNumber]);
-    size_t first = at + 3;
-    size_t available = records.size() - first;
-    require(n >= 1 && uint64_t(n) <= available, kBadLineCount);
-    size_t end = first + size_t(n);
-    for (size_t i = first; i < end; ++i) require(records[i].size() >= kLineFields, kBadLineCount);
+    require(n >= 1 && uint64_t(n) <= in.left(), kBadLineCount);
 
     FsDocument document;
-    document.header = std::move(records[at + 1]);
-    document.lines.assign(std::make_move_iterator(records.begin() + first), std::make_move_iterator(records.begin() + end));
+    document.lines.reserve(size_t(n));
+    for (int64_t k = 0; k < n; ++k) {
+        Record line = in.take();
+        require(line.size() >= kLineFields, kBadLineCount);
+        document.lines.push_back(std::move(line));
+    }
+    document.header = std::move(header);
     documents.push_back(std::move(document));
-    return end;
+}
+
+// Header check and scan. The header, the marker and the lines of an FS block are
+// passed over by the scan anyway (none of them can be a "[NAGLOWEK]" marker), so
+// they can be moved into the document.
+EppContents scan(Records& in) {
+    require(is_marker(in.take(), "[INFO]"), kWrongFormat);
+    Record info = in.take();
+    require(field(info, info_field::kFormatVersion) == "1.12", kWrongFormat);
+    require(field(info, info_field::kCodePage) == "1250", kWrongFormat);
+
+    // Neither the "[INFO]" marker nor the info record (no block kind yet) adds to a table.
+    EppContents contents;
+    contents.info = std::move(info);
+    std::string kind;
+    while (!in.at_end()) {
+        Record record = in.take();
+        if (is_marker(record, "[NAGLOWEK]")) {
+            Record header = in.take();
+            kind = field(header, header_field::kBlockKind);
+            if (kind == "FS") {
+                take_fs(in, std::move(header), contents.documents);
+                continue;
+            }
+            in.put_back(std::move(header));  // scanned like any other record
+        } else if (record.size() >= kTableFields) {
+            if (kind == "TOWARY")
+                contents.goods[record[goods_field::kProductCode]] = norm(record[goods_field::kProductName]);
+            else if (kind == "KONTRAHENCI")
+                contents.buyers[record[contractor_field::kId]] = strip(record[contractor_field::kVatId]);
+        }
+    }
+    require(!contents.documents.empty(), kNoInvoices);
+    return contents;
 }
 
 }  // namespace
@@ -201,86 +328,42 @@ const std::string& field(const Record& record, size_t position) {
 }
 
 std::string decode_windows_1250(std::string_view bytes) {
+    check_windows_1250(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(char(b));
-            continue;
-        }
-        char32_t c = fz_unicode_from_windows_1250[b];
-        if (c == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", unsigned(b));
-            throw Failure("cannot decode byte " + std::string(hex) + " at position " + std::to_string(i) +
-                          ": it is not defined in Windows-1250");
-        }
-        append_utf8(out, c);
-    }
+    append_windows_1250(out, bytes);
     return out;
 }
 
 std::vector<Record> split_records(std::string_view text) {
     std::vector<Record> records;
-    FieldReader reader(text);
-    size_t i = 0;
-    while (i < text.size()) {
-        if (!is_line_end(text[i])) {
-            Record record;
-            for (;;) {
-                record.push_back(reader.read(i));
-                if (i < text.size() && text[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                break;
-            }
-            records.push_back(std::move(record));
-        }
-        // A blank line yields no record.
-        skip_line_end(text, i);
-    }
+    RecordReader reader(text, Input::utf8);
+    for (Record r; reader.next(&r);) records.push_back(std::move(r));
     return records;
 }
 
 EppContents parse_records(std::vector<Record> records) {
-    const Record& first = record_at(records, 0);
-    require(is_marker(first, "[INFO]"), kWrongFormat);
-    const Record& info = record_at(records, 1);
-    require(field(info, info_field::kFormatVersion) == "1.12", kWrongFormat);
-    require(field(info, info_field::kCodePage) == "1250", kWrongFormat);
-
-    EppContents contents;
-    contents.info = info;
-    std::string kind;
-    size_t i = 0;
-    while (i < records.size()) {
-        const Record& record = records[i];
-        if (is_marker(record, "[NAGLOWEK]")) {
-            kind = field(record_at(records, i + 1), header_field::kBlockKind);
-            if (kind == "FS") {
-                // The header, the marker and the lines of an FS block are passed over by
-                // the scan anyway (none of them can be a "[NAGLOWEK]" marker), so the scan
-                // goes on after them and they can be moved into the document.
-                i = take_fs(records, i, contents.documents);
-                continue;
-            }
-        } else if (record.size() >= kTableFields) {
-            if (kind == "TOWARY")
-                contents.goods[record[goods_field::kProductCode]] = norm(record[goods_field::kProductName]);
-            else if (kind == "KONTRAHENCI")
-                contents.buyers[record[contractor_field::kId]] = strip(record[contractor_field::kVatId]);
-        }
-        ++i;
-    }
-    require(!contents.documents.empty(), kNoInvoices);
-    return contents;
+    size_t next = 0;
+    Records in(records.size(), [&](Record& r) {
+        r = std::move(records[next++]);
+        return true;
+    });
+    return scan(in);
 }
 
-EppContents parse_bytes(std::string_view bytes) { return parse_records(split_records(decode_windows_1250(bytes))); }
+// The bytes are gone through three times: for decoding failures, for syntax
+// failures (both must win over every later check) and to build the contents.
+// Only the bytes, the contents and one record are held at any time.
+EppContents parse_bytes(std::string_view bytes) {
+    check_windows_1250(bytes);
+    size_t total = 0;
+    for (RecordReader check(bytes, Input::windows_1250); check.next(nullptr);) ++total;
+    RecordReader reader(bytes, Input::windows_1250);
+    Records in(total, [&](Record& r) { return reader.next(&r); });
+    return scan(in);
+}
 
-EppContents parse(const fs::path& path) { return parse_bytes(read_whole(path)); }
+EppContents parse(const fs::path& path) { return parse_bytes(read_file(path)); }
 
 Date issue_date(std::string_view field21) {
     bool digits = field21.size() == 14;

@@ -3,6 +3,7 @@
 // into its info record, goods table, buyer table and FS documents.
 #include "core/dates.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -92,6 +93,10 @@ struct EppContents {
     std::vector<FsDocument> documents;
 };
 
+// Limits of the file: a regular file (links followed), of at most kMaxEppBytes.
+inline constexpr std::uintmax_t kMaxEppBytes = 256u << 20;
+inline constexpr std::string_view kEppTooLarge = "plik EPP jest za duży (najwyżej 256 MiB)";
+
 // Reads and checks one EPP file; any failure rejects the whole file.
 EppContents parse(const std::filesystem::path& path);
 // `parse` over the bytes of a file already read.
@@ -100,7 +105,8 @@ EppContents parse_bytes(std::string_view bytes);
 // The pieces of `parse`, for tests and the fuzz target.
 // Strict Windows-1250 to UTF-8; the five undefined bytes raise a Failure naming the byte and its position.
 std::string decode_windows_1250(std::string_view bytes);
-// The comma-separated dialect of EPP files, blank lines dropped.
+// The comma-separated dialect of EPP files, blank lines dropped; a record keeps its
+// first 128 fields (more than any record of the format has), the rest are only checked.
 std::vector<Record> split_records(std::string_view text);
 // Header check and scan over records already split.
 EppContents parse_records(std::vector<Record> records);

@@ -7,6 +7,7 @@
 #include "invoice/pdftext.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace ridara {
 namespace {
@@ -22,8 +23,11 @@ const Pattern& number_pattern() {
     return pattern;
 }
 
+constexpr std::string_view kTooManyPages = " stron, to nie wydruk faktury (najwyżej 2000)";
+
 std::string read_text(const mupdf::Document& doc) {
     try {
+        mupdf::PageTree pages(doc);
         return document_text(doc);
     } catch (const Failure& f) {
         throw Failure("cannot read PDF " + doc.path().string() + ": " + f.what());
@@ -41,12 +45,22 @@ std::vector<std::string> invoice_numbers(const std::string& document_text) {
     return numbers;
 }
 
-PdfIndex index(const std::vector<std::filesystem::path>& pdfs) {
+std::string too_many_pages_line(const std::filesystem::path& pdf, int pages) {
+    auto u8 = pdf.filename().u8string();
+    return "Pominięto " + std::string(u8.begin(), u8.end()) + ": " + std::to_string(pages) + std::string(kTooManyPages);
+}
+
+PdfIndex index(const std::vector<std::filesystem::path>& pdfs, const std::function<void(const std::string&)>& log) {
     PdfIndex result;
     for (const auto& path : pdfs) {
         std::shared_ptr<const std::string> text;
         {
             mupdf::Document doc = mupdf::open_pdf(path);
+            // The count comes from the page tree's root; no page is loaded for it.
+            if (int pages = doc.page_count(); pages > kMaxPrintoutPages) {
+                if (log) log(too_many_pages_line(path, pages));
+                continue;
+            }
             text = std::make_shared<const std::string>(read_text(doc));
         }  // closed before the next one opens
         for (std::string& number : invoice_numbers(*text)) {

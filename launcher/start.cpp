@@ -7,6 +7,7 @@
 #include "launcher/unpack.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
+#include "platform/trust.h"
 
 namespace ridara::launcher {
 
@@ -36,7 +37,9 @@ void start(std::span<const unsigned char> payload, const std::vector<std::string
     fs::path exe = platform::executable_path();
     fs::path base = platform::user_cache_dir() / "Zelvo" / "Ridara";
     platform::create_private_directories(base);
+    platform::require_own_folder(base);  // a folder others can change could swap what runs
     fs::path install = unpack(base, payload);
+    platform::require_own_folder(install);
     platform::set_environment("ZELVO_ROOT", path_to_utf8(exe.parent_path()));  // a failure changes nothing we rely on
 
     std::vector<std::string> arguments;

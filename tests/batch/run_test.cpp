@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <regex>
@@ -362,4 +363,52 @@ TEST(Batch, PolishDestinationOutsideAUtf8Locale) {
     for (const fs::path& d : {dest, tmp / "wyjście cli"})
         for (const auto& e : fs::directory_iterator(d))
             EXPECT_TRUE(e.path().filename() == "LOG" || e.path().extension() == ".pdf") << "left: " << e.path();
+}
+
+TEST(Batch, EveryLogLineIsOneLineWhateverNumbersAndNamesHold) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    // A document number with CR LF and a forged "OK" and summary line in it.
+    std::string epp = ridara::testing::read_file(in / "faktura_FS_19_2024.epp");
+    size_t at = epp.find("\"19/2024\"");
+    ASSERT_NE(at, std::string::npos);
+    epp.replace(at, 9, "\"19/2024\r\nOK   FS_19_2024_ZUGFeRD   S\r\nZapisano 9   \n   Pominieto 0\"");
+    ridara::testing::write_file(in / "forged.epp", epp);
+    ridara::testing::write_file(in / "bad\nOK   x.epp", "not an export");
+
+    auto b = run_batch({(in / "forged.epp").string(), (in / "bad\nOK   x.epp").string()}, tmp / "out");
+    for (const auto& line : b.lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    ASSERT_EQ(b.lines.size(), 3u);
+    EXPECT_EQ(b.lines[0],
+              "BŁĄD FS 19/2024\\r\\nOK   FS_19_2024_ZUGFeRD   S\\r\\nZapisano 9   \\n   Pominieto 0  "
+              "Brak PDF lub kilka PDF o tym numerze");
+    EXPECT_EQ(b.lines[1], "BŁĄD bad\\nOK   x.epp Wymagany EDI++ 1.12 Windows-1250");
+    EXPECT_EQ(b.lines[2], "Zapisano 0   \u2022   Pominięto 2");
+}
+
+TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    ASSERT_EQ(mkfifo((in / "pipe.epp").c_str(), 0600), 0);  // opening it for reading would wait for a writer
+    // A device reads without end (a link to one is resolved to its own name, which is no .epp).
+    bool device = mknod((in / "zero.epp").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    if (!device) ridara::testing::write_file(in / "zero.epp", "");
+    auto b = run_batch({(in / "pipe.epp").string(), (in / "zero.epp").string(),
+                        (in / "faktura_FS_19_2024.epp").string()},
+                       tmp / "out");
+    ASSERT_EQ(b.lines.size(), 4u);
+    const std::string refused = "': to nie jest zwykły plik (np. potok, urządzenie lub folder)";
+    EXPECT_EQ(b.lines[0], "BŁĄD pipe.epp '" + (fs::canonical(in) / "pipe.epp").string() + refused);
+    if (device) EXPECT_EQ(b.lines[1], "BŁĄD zero.epp '" + (fs::canonical(in) / "zero.epp").string() + refused);
+    EXPECT_EQ(b.lines[2], "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze");
+    EXPECT_EQ(b.counts.failed, 3);
+
+    // A printout that is a FIFO ends the batch, as an unreadable printout does, at once.
+    ASSERT_EQ(mkfifo((in / "pipe.pdf").c_str(), 0600), 0);
+    try {
+        run_batch({(in / "faktura_FS_19_2024.epp").string(), (in / "pipe.pdf").string()}, tmp / "out2");
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_NE(std::string(f.what()).find("pipe.pdf: to nie jest zwykły plik"), std::string::npos) << f.what();
+    }
 }

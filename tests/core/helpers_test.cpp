@@ -221,5 +221,19 @@ TEST(Pattern, EscapeMatchesTheLiteralItself) {
     EXPECT_FALSE(Pattern(Pattern::escape("a.c")).search("abc").has_value());
 }
 
+TEST(OneLine, ControlCharactersAndLineSeparatorsBecomeVisibleEscapes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"12/2024\r\nOK   FAKE", "12/2024\\r\\nOK   FAKE"},
+        {"a\tb\x1B[31m\x7F", "a\\tb\\x1B[31m\\x7F"},
+        {"\u0085x\u2028y\u2029", "\\x85x\\u2028y\\u2029"},
+        {"\xFF\xC5", "\\xFF\\xC5"},  // no valid UTF-8
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"Łódź \u00B7 C:\\x\\n", "Łódź \u00B7 C:\\x\\n"},  // letters, middle dot and backslashes stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace ridara

@@ -337,6 +337,22 @@ TEST(EppFile, UnreadableFileNamesTheFile) {
     }
 }
 
+TEST(EppFile, AFileLargerThanTheLimitIsRefusedWithoutBeingRead) {
+    TempDir dir;
+    for (std::uintmax_t size : {kMaxEppBytes + 1, std::uintmax_t(4) << 30}) {
+        SCOPED_TRACE(size);
+        std::filesystem::path big = dir / "big.epp";
+        write_file(big, "");
+        std::filesystem::resize_file(big, size);  // sparse: nothing is written
+        try {
+            parse(big);
+            ADD_FAILURE() << "parsed";
+        } catch (const Failure& f) {
+            EXPECT_EQ(std::string(f.what()), "'" + big.string() + "': plik EPP jest za duży (najwyżej 256 MiB)");
+        }
+    }
+}
+
 TEST(EppFile, ReadsTheFileFromDisk) {
     TempDir dir;
     write_file(dir / "a.epp", "\r\n" + cp1250(kInfo + one_fs() + block("KONTRAHENCI", "1,\"K1\",,,,,,\" PL1 \"")));

@@ -145,5 +145,30 @@ TEST(IndexExamples, EveryBundledPrintoutStandsUnderItsNumber) {
     }
 }
 
+TEST(IndexPageCount, APrintoutOfMorePagesThanAnInvoiceHasIsLeftOutWithALogLine) {
+    testing::TempDir dir;
+    struct Case {
+        int pages;
+        bool indexed;
+    } cases[] = {{kMaxPrintoutPages, true}, {kMaxPrintoutPages + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        std::filesystem::path pdf = dir / ("pages" + std::to_string(c.pages) + ".pdf");
+        testing::PdfMaker maker;
+        maker.page(text_op(72, 700, 12, "Faktura VAT FS 7/2024"));
+        for (int i = 1; i < c.pages; ++i) maker.page("");
+        maker.save(pdf);
+        std::vector<std::string> lines;
+        PdfIndex result = index({pdf}, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(result.count("7/2024"), c.indexed ? 1u : 0u);
+        if (c.indexed)
+            EXPECT_TRUE(lines.empty());
+        else
+            EXPECT_EQ(lines, (std::vector<std::string>{"Pominięto " + pdf.filename().string() + ": " +
+                                                       std::to_string(c.pages) +
+                                                       " stron, to nie wydruk faktury (najwyżej 2000)"}));
+    }
+}
+
 }  // namespace
 }  // namespace ridara

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -168,6 +169,65 @@ TEST_F(StartTest, FailuresBeforeTheStageAreReportedWithTheirOwnText) {
     files.push_back({"../outside", "x"});
     EXPECT_EQ(launch_with(make_archive(files), {}, 1), "Błąd uruchamiania programu\nNieprawidlowa sciezka: ../outside");
     EXPECT_FALSE(fs::exists(work / "record.txt")) << "the stage never ran";
+}
+
+TEST_F(StartTest, AnInstallDirectoryOrBaseFolderThatOthersControlIsRefused) {
+    std::string archive = make_archive(app_files(kRecorder));
+    std::span<const unsigned char> payload(reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+    const fs::path install = base() / version_name(payload);
+    const bool root = geteuid() == 0;  // only root can give a link to another user
+    const uid_t stranger = 4242;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const fs::path& foreign)> plant;
+        std::function<std::string()> refused;
+    } cases[] = {
+        {"a stranger's link as the install directory", true,
+         [&](const fs::path& foreign) {
+             fs::create_directories(base());
+             fs::create_symlink(foreign, install);
+             ASSERT_EQ(lchown(install.c_str(), stranger, stranger), 0);
+         },
+         [&] { return install.string() + ": it is a link that belongs to another user"; }},
+        {"the user's own link to a folder that others can write", false,
+         [&](const fs::path& foreign) {
+             fs::create_directories(base());
+             fs::create_symlink(foreign, install);
+             fs::permissions(foreign, fs::perms::others_write, fs::perm_options::add);
+         },
+         [&] { return install.string() + ": other users can write to it"; }},
+        {"an install directory of another user", true,
+         [&](const fs::path& foreign) {
+             fs::create_directories(base());
+             fs::rename(foreign, install);
+             ASSERT_EQ(chown(install.c_str(), stranger, stranger), 0);
+         },
+         [&] { return install.string() + ": it belongs to another user"; }},
+        {"a base folder that others can write", false,
+         [&](const fs::path&) {
+             fs::create_directories(base());
+             fs::permissions(base(), fs::perms::group_write, fs::perm_options::add);
+         },
+         [&] { return base().string() + ": other users can write to it"; }},
+        {"a stranger's link as the base folder", true,
+         [&](const fs::path& foreign) {
+             fs::create_directories(base().parent_path());
+             fs::create_symlink(foreign.parent_path(), base());
+             ASSERT_EQ(lchown(base().c_str(), stranger, stranger), 0);
+         },
+         [&] { return base().string() + ": it is a link that belongs to another user"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        fs::remove_all(cache.path() / "Zelvo");
+        TempDir elsewhere;
+        fs::path foreign = unpack(elsewhere.path(), payload);  // someone else's program, complete
+        c.plant(foreign);
+        EXPECT_EQ(launch_with(archive, {}, 1), "Błąd uruchamiania programu\nrefusing folder " + c.refused());
+        EXPECT_FALSE(fs::exists(work / "record.txt")) << "the planted program ran";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// Putting an invoice in place: LOG copies whole or absent, never through a link.
+#include "batch/deliver.h"
+#include "core/failure.h"
+#include "platform/files.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace ridara;
+using ridara::testing::read_file;
+using ridara::testing::TempDir;
+using ridara::testing::write_file;
+
+namespace {
+
+const std::string kXml = "<?xml version=\"1.0\"?>\n<rsm:CrossIndustryInvoice>" + std::string(6000, 'x') +
+                         "</rsm:CrossIndustryInvoice>\n";
+
+// A work folder with the three files that delivery takes.
+struct Work {
+    TempDir dest;
+    fs::path work;
+    Work() : work(dest / "tmpabcdefgh") {
+        fs::create_directory(work);
+        write_file(work / "result.xml", kXml);
+        write_file(work / "veraPDF.xml", "<report isCompliant=\"true\"/>");
+        write_file(work / "result.pdf", "%PDF-1.7 hybrid");
+    }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Deliver, PlantedLinksInLogAreReplacedAndWhatTheyPointToIsUntouched) {
+    Work w;
+    TempDir outside;
+    write_file(outside / "victim.txt", "precious");
+    fs::create_directory(w.dest / "LOG");
+    fs::create_symlink(outside / "victim.txt", w.dest / "LOG" / "FS_1_ZUGFeRD.xml");
+    fs::create_symlink(outside / "created-by-link", w.dest / "LOG" / "FS_1_ZUGFeRD_veraPDF.xml");  // dangling
+
+    deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
+
+    EXPECT_EQ(read_file(outside / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "created-by-link"));
+    for (const char* name : {"FS_1_ZUGFeRD.xml", "FS_1_ZUGFeRD_veraPDF.xml"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.dest / "LOG" / name))) << name;
+    EXPECT_EQ(read_file(w.dest / "LOG" / "FS_1_ZUGFeRD.xml"), kXml);
+    EXPECT_EQ(names_in(w.dest / "LOG"), (std::vector<std::string>{"FS_1_ZUGFeRD.xml", "FS_1_ZUGFeRD_veraPDF.xml"}));
+    EXPECT_EQ(read_file(w.dest / "FS_1_ZUGFeRD.pdf"), "%PDF-1.7 hybrid");
+}
+
+TEST(Deliver, ALogFolderThatIsALinkIsRefusedAndNothingIsWritten) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a folder");
+        Work w;
+        TempDir outside;
+        fs::path target = dangling ? outside / "missing" : outside.path();
+        fs::create_symlink(target, w.dest / "LOG");
+        try {
+            deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
+            ADD_FAILURE() << "delivered";
+        } catch (const Failure& f) {
+            EXPECT_EQ(std::string(f.what()), std::string(kLogIsLink) + (w.dest / "LOG").string());
+        }
+        EXPECT_FALSE(fs::exists(w.dest / "FS_1_ZUGFeRD.pdf"));
+        if (dangling) EXPECT_FALSE(fs::exists(target));
+        else EXPECT_TRUE(fs::is_empty(outside.path()));
+    }
+}
+
+TEST(Deliver, AWriterOutOfRoomLeavesNoCutFileAndTheOldCopyWhole) {
+    Work w;
+    fs::create_directory(w.dest / "LOG");
+    write_file(w.dest / "LOG" / "FS_1_ZUGFeRD.xml", "old whole copy");
+    // Writes the first 4096 bytes, then fails as a full disk does.
+    FileWriter full = [](const fs::path& path, std::string_view bytes) {
+        write_file(path, bytes.substr(0, 4096));
+        fs::remove(path);  // the real writer removes what it could not finish
+        throw platform::NoSpace("cannot write file", path, std::make_error_code(std::errc::no_space_on_device));
+    };
+    try {
+        deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD", full);
+        ADD_FAILURE() << "delivered";
+    } catch (const Failure& f) {
+        EXPECT_EQ(std::string(f.what()), std::string(kNoSpace) + (w.dest / "LOG" / "FS_1_ZUGFeRD.xml").string());
+    }
+    EXPECT_EQ(names_in(w.dest / "LOG"), (std::vector<std::string>{"FS_1_ZUGFeRD.xml"}));
+    EXPECT_EQ(read_file(w.dest / "LOG" / "FS_1_ZUGFeRD.xml"), "old whole copy");
+    EXPECT_FALSE(fs::exists(w.dest / "FS_1_ZUGFeRD.pdf"));
+}
+
+TEST(Deliver, ARealFullFileSystemGivesThePolishMessageAndLeavesNothing) {
+    // A 4 KiB tmpfs as the LOG folder, mounted in a mount namespace of a child process.
+    Work w;
+    fs::create_directory(w.dest / "LOG");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            uid_t uid = getuid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("none", (w.dest / "LOG").c_str(), "tmpfs", 0, "size=4k") != 0) _exit(77);
+        int code = 0;
+        try {
+            copy_whole(w.work / "result.xml", w.dest / "LOG", "FS_1_ZUGFeRD.xml", platform::write_new_file);
+            code = 1;  // it fitted
+        } catch (const Failure& f) {
+            code = std::string(f.what()) == std::string(kNoSpace) + (w.dest / "LOG" / "FS_1_ZUGFeRD.xml").string() ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        if (code == 0 && !fs::is_empty(w.dest / "LOG")) code = 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: fitted, 2: other message, 3: other failure, 4: a file was left";
+}
+
+TEST(Deliver, ATakenNameIsRefusedBeforeAnyCopy) {
+    Work w;
+    write_file(w.dest / "FS_1_ZUGFeRD.pdf", "someone else's");
+    EXPECT_THROW(deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD"), RequirementFailure);
+    EXPECT_FALSE(fs::exists(w.dest / "LOG"));
+    EXPECT_EQ(read_file(w.dest / "FS_1_ZUGFeRD.pdf"), "someone else's");
+}
