@@ -82,6 +82,7 @@ void create_destination(const fs::path& dest) {
 // What a worker leaves for the batch's own thread: the work folder and the
 // conversion's result or failure.
 struct Conversion {
+    bool started = false;  // false: a stop came before a worker took it
     std::unique_ptr<WorkFolder> work;
     std::optional<Converted> out;
     std::string error;
@@ -128,6 +129,8 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
     auto job = std::make_shared<Conversion>();
     batch.pool->add(
         [&batch, epp, &document, job] {
+            if (platform::stop_requested()) return;  // never attempted, so never logged
+            job->started = true;
             try {
                 job->work = std::make_unique<WorkFolder>(batch.dest);
                 job->out = convert(*epp, document, batch.index, job->work->path(), batch.validators, batch.home);
@@ -136,6 +139,7 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
             }
         },
         [&batch, job, number] {
+            if (!job->started) return;
             finish_invoice(batch, *job, number);
             batch.advance();
         });

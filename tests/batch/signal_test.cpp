@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -50,7 +52,8 @@ void fake_java(const fs::path& bin, const fs::path& started, const fs::path& rel
                              "case \"$*\" in *cli-1.30.4.jar*)\n"
                              "  echo started > '" + started.string() + "'\n"
                              "  read line < '" + release.string() + "'\n"
-                             "  echo '<report isCompliant=\"true\"/>'\n"
+                             "  echo '<report><jobs><job><validationReport profileName=\"PDF/A-3b validation profile\" "
+                             "isCompliant=\"true\"/></job></jobs></report>'\n"
                              "  exit 0;;\n"
                              "esac\n"
                              "exec '" + real_java().string() + "' \"$@\"\n");
@@ -76,6 +79,23 @@ bool wait_for_line(const fs::path& fifo, const ridara::testing::Child& child) {
     return got;
 }
 
+// Waits until the process has taken a signal sent to it (it is no longer pending
+// for the process), so that its handler has run before the test goes on.
+bool signal_taken(pid_t pid, int sig) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    for (int i = 0; i < 600'000; ++i) {  // a bound for a broken run, not a timing
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line))
+            if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:"))
+                pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        if (!pending) return true;
+        usleep(100);
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(Signal, StopsTheInvoiceInProgressRemovesItsWorkFolderAndReportsTheSummary) {
@@ -93,7 +113,9 @@ TEST(Signal, StopsTheInvoiceInProgressRemovesItsWorkFolderAndReportsTheSummary) 
         for (const auto& e : fs::directory_iterator(ex))
             if (e.path().extension() == ".pdf") args.push_back(e.path().string());
         std::string path = (tmp / "bin").string() + ":" + std::getenv("PATH");
-        ridara::testing::Child batch(cli, args, {{"PATH", path}}, tmp.path(), tmp / "output",
+        // The veraPDF command line (the stand-in), one invoice at a time.
+        ridara::testing::Child batch(cli, args, {{"PATH", path}, {"ZELVO_VERAPDF", "cli"}, {"ZELVO_WORKERS", "1"}},
+                                     tmp.path(), tmp / "output",
                                      ridara::testing::Capture::OutputAndError);
 
         ASSERT_TRUE(wait_for_line(started, batch)) << read_file(tmp / "output");
@@ -101,6 +123,7 @@ TEST(Signal, StopsTheInvoiceInProgressRemovesItsWorkFolderAndReportsTheSummary) 
         for (const auto& e : fs::directory_iterator(dest)) work_folder |= e.path().filename().string().starts_with("tmp");
         EXPECT_TRUE(work_folder) << "veraPDF runs while the invoice's work folder exists";
         ASSERT_EQ(syscall(SYS_pidfd_send_signal, batch.pidfd(), sig, nullptr, 0), 0);
+        ASSERT_TRUE(signal_taken(batch.pid(), sig));
         write_file(release, "go\n");  // veraPDF confirms; the invoice is stopped all the same
 
         EXPECT_EQ(batch.wait(std::chrono::minutes(10)), 128 + sig);

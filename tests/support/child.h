@@ -28,6 +28,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     int pidfd() const { return pidfd_; }
+    pid_t pid() const { return pid_; }
     bool ended() const;
     // The exit status (128 + the signal when killed), or -1 when it still runs after `timeout`.
     int wait(std::chrono::milliseconds timeout);
