@@ -1,6 +1,7 @@
 #include "core/xmlutil.h"
 
 #include "core/failure.h"
+#include "core/text.h"
 
 #include <libxml/chvalid.h>
 #include <libxml/parser.h>
@@ -108,6 +109,19 @@ Doc parse_file(const std::filesystem::path& path) {
     bytes << in.rdbuf();
     if (in.bad()) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
     return parse(bytes.str(), path_text(path));
+}
+
+Doc parse_report(std::string_view bytes, const char* name, const std::string& unreadable) {
+    init();
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+    if (!parser) throw std::bad_alloc();
+    Doc doc(xmlCtxtReadMemory(parser.get(), bytes.data(), int(bytes.size()), name, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        std::string why = parser->lastError.message ? strip(parser->lastError.message) : "nieznany błąd";
+        throw Failure(unreadable + ": " + why);
+    }
+    return doc;
 }
 
 std::string indented(xmlNode* element) {

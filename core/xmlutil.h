@@ -19,6 +19,14 @@ struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
+struct XPathContextFree {
+    void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
+struct XPathObjectFree {
+    void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
+};
+using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
 
 // The message of the failure raised for a value that XML 1.0 cannot carry.
 inline constexpr std::string_view kIncompatibleText =
@@ -42,6 +50,9 @@ Doc new_document();
 // well-formed raises a Failure with the parser's first error and its line.
 Doc parse(std::string_view bytes, const std::string& name = "");
 Doc parse_file(const std::filesystem::path& path);
+// A report that an outside tool wrote, parsed without network access: bytes that
+// are no XML raise a Failure with `unreadable`, ": " and libxml2's reason.
+Doc parse_report(std::string_view bytes, const char* name, const std::string& unreadable);
 
 // The element as libxml2's indented output writes it in UTF-8: two spaces per
 // level, no empty-element tags, no declaration and no final line feed.

@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/xmlutil.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 
@@ -105,18 +106,6 @@ std::string SchematronValidator::transform(const std::filesystem::path& xml) {
 namespace conformance {
 namespace {
 
-struct DocDeleter {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct ParserDeleter {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct XPathContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectDeleter {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
 
 std::string node_text(xmlNode* node) {
     xmlChar* content = xmlNodeGetContent(node);
@@ -128,17 +117,9 @@ std::string node_text(xmlNode* node) {
 }  // namespace
 
 std::optional<std::string> schematron_failures(std::string_view svrl) {
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
-    if (!parser) throw Failure("Schematron: brak pamięci na raport SVRL");
-    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlCtxtReadMemory(parser.get(), svrl.data(), int(svrl.size()), "svrl.xml",
-                                                              nullptr,
-                                                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) {
-        std::string why = parser->lastError.message ? strip(parser->lastError.message) : "nieznany błąd";
-        throw Failure("Schematron: nieczytelny raport SVRL: " + why);
-    }
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> xpath(xmlXPathNewContext(doc.get()));
-    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> found(
+    xml::Doc doc = xml::parse_report(svrl, "svrl.xml", "Schematron: nieczytelny raport SVRL");
+    xml::XPathContextPtr xpath(xmlXPathNewContext(doc.get()));
+    xml::XPathObjectPtr found(
         xpath ? xmlXPathEvalExpression(BAD_CAST "//*[local-name()=\"failed-assert\"]", xpath.get()) : nullptr);
     if (!found) throw Failure("Schematron: nie można przeszukać raportu SVRL");
     const xmlNodeSet* nodes = found->nodesetval;

@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/xmlutil.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 
@@ -41,19 +42,7 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
     if (!out) throw Failure("Nie można zapisać " + utf8(path));
 }
 
-struct DocDeleter {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct ParserDeleter {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct XPathContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectDeleter {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
+using XPathResult = xml::XPathObjectPtr;
 
 std::string attribute(xmlNode* node, const char* name) {
     xmlChar* value = xmlGetProp(node, BAD_CAST name);
@@ -134,16 +123,8 @@ const std::vector<std::string>& lean_java_options() {
 }
 
 std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text) {
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
-    if (!parser) throw Failure("veraPDF: brak pamięci na raport");
-    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlCtxtReadMemory(parser.get(), report.data(), int(report.size()),
-                                                              "veraPDF.xml", nullptr,
-                                                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) {
-        std::string why = parser->lastError.message ? strip(parser->lastError.message) : "nieznany błąd";
-        throw Failure("veraPDF: nieczytelny raport: " + why);
-    }
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> xpath(xmlXPathNewContext(doc.get()));
+    xml::Doc doc = xml::parse_report(report, "veraPDF.xml", "veraPDF: nieczytelny raport");
+    xml::XPathContextPtr xpath(xmlXPathNewContext(doc.get()));
     if (!xpath) throw Failure("veraPDF: nie można przeszukać raportu");
 
     // Only the validation report's own attributes count, never text that the report
