@@ -5,6 +5,7 @@
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/utf8path.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
@@ -56,12 +57,12 @@ bool name_taken(const fs::path& p) {
 
 // Steps after a successful conversion: the name check, the LOG copies, the move.
 void deliver(Batch& batch, const WorkFolder& work, const Converted& out) {
-    fs::path target = batch.dest / (out.base_name + ".pdf");
+    fs::path target = batch.dest / utf8_path(out.base_name + ".pdf");
     require(!name_taken(target), kExists);
     fs::path log_dir = batch.dest / "LOG";
     fs::create_directories(log_dir);
-    fs::copy_file(work / "result.xml", log_dir / (out.base_name + ".xml"), fs::copy_options::overwrite_existing);
-    fs::copy_file(work / "veraPDF.xml", log_dir / (out.base_name + "_veraPDF.xml"),
+    fs::copy_file(work / "result.xml", log_dir / utf8_path(out.base_name + ".xml"), fs::copy_options::overwrite_existing);
+    fs::copy_file(work / "veraPDF.xml", log_dir / utf8_path(out.base_name + "_veraPDF.xml"),
                   fs::copy_options::overwrite_existing);
     platform::publish_file(work / "result.pdf", target);
 }
@@ -112,7 +113,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home) {
     std::vector<fs::path> list = input_list(files);
-    fs::path destination(dest);
+    fs::path destination = utf8_path(dest);
     create_destination(destination);
     Inputs inputs = split_inputs(list);
     require(!inputs.epp.empty(), kNoEpp);

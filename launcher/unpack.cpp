@@ -75,7 +75,8 @@ void unpack_entry(const ZipArchive& archive, const ZipEntry& entry, const fs::pa
 
 const std::vector<std::string>& required_files() {
 #ifdef _WIN32
-    static const std::vector<std::string> files{"ridara.exe",           "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
+    static const std::vector<std::string> files{"ridara.exe",           "tcl86.dll",           "tk86.dll",
+                                                "tcl/tcl8.6/init.tcl",  "tcl/tk8.6/tk.tcl",
                                                 "cli-1.30.4.jar",       "Zelvo_Ridara.ico",
                                                 "java/java-runtime/bin/java.exe"};
 #else

@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -21,6 +22,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCompileLimit = 120s;
 constexpr std::chrono::milliseconds kTransformLimit = 120s;
 constexpr std::size_t kMaxReply = std::size_t(1) << 30;
+// Every jar of a folder, as the Java launcher expands it.
+#ifdef _WIN32
+constexpr const char* kClassPathAll = "\\*";
+#else
+constexpr const char* kClassPathAll = "/*";
+#endif
 
 std::string utf8(const std::filesystem::path& p) {
     auto s = p.u8string();
@@ -84,8 +91,8 @@ SchematronValidator::SchematronValidator(const std::filesystem::path& home) : im
         throw Failure("Brak walidatora Schematron " + utf8(jars / "schematron-bridge.jar"));
 
     // "saxon/*" is expanded by the Java launcher itself: Saxon-HE, its jars and the bridge.
-    const std::vector<std::string> argv = {utf8(*java), "-cp", utf8(jars / "*"), "SchematronBridge",
-                                           utf8(stylesheet)};
+    const std::vector<std::string> argv = {utf8(*java), "-cp", platform::java_argument(jars) + kClassPathAll,
+                                           "SchematronBridge", platform::java_argument(stylesheet)};
     Reply ready;
     try {
         impl_->bridge = std::make_unique<platform::ChildProcess>(argv);

@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 #include <fstream>
 
@@ -43,8 +44,8 @@ void check_pdfa(const std::filesystem::path& work, const std::filesystem::path& 
     const auto java = find_java(home);
     require(java.has_value(), kNoJavaVeraPdf);
     const std::vector<std::string> argv = {
-        utf8(*java), "-jar", utf8(std::filesystem::absolute(home / kVeraPdfJar)), "--flavour", "3b", "--format", "xml",
-        utf8(std::filesystem::absolute(work / "result.pdf"))};
+        utf8(*java), "-jar", platform::java_argument(std::filesystem::absolute(home / kVeraPdfJar)), "--flavour", "3b",
+        "--format", "xml", platform::java_argument(std::filesystem::absolute(work / "result.pdf"))};
 
     platform::ProcessResult run;
     try {

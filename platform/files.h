@@ -1,6 +1,7 @@
 #pragma once
 // File-system operations whose safe form differs between the systems.
 #include <filesystem>
+#include <string>
 
 namespace ridara::platform {
 
@@ -13,5 +14,11 @@ bool create_private_directory(const std::filesystem::path& path);
 // Windows. Raises std::filesystem::filesystem_error when `to` exists or the file
 // system refuses.
 void publish_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A path as UTF-8 text for the command line of a Java program. Java on Windows
+// reads its arguments in the ANSI code page, which loses letters such as "Ł"
+// outside it; there an existing path with letters beyond ASCII is given in its
+// short (8.3) form when the file system has one. Elsewhere the path as it is.
+std::string java_argument(const std::filesystem::path& path);
 
 }  // namespace ridara::platform

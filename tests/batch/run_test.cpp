@@ -129,9 +129,11 @@ TEST(WorkFolderTest, PrivateRandomNameRemovedWithItsContents) {
         WorkFolder work(tmp.path());
         made = work.path();
         EXPECT_TRUE(std::regex_match(made.filename().string(), std::regex("tmp[a-z0-9_]{8}")));
+#ifndef _WIN32  // the Windows access list is tested with the platform layer
         struct stat st {};
         ASSERT_EQ(stat(made.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
         fs::create_directories(made / "x" / "y");
         ridara::testing::write_file(made / "x" / "y" / "f", "data");
         fs::permissions(made / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
