@@ -99,6 +99,9 @@ proc app::rows {} {
         -selectbackground $green
     pack .body.list -side top -fill both -expand 1 -pady 5
     if {$app::dnd} {
+        # tkdnd on Windows registers the list's native window, which Tk creates
+        # only when asked for it.
+        winfo id .body.list
         tkdnd::drop_target register .body.list DND_Files
         bind .body.list <<Drop>> {app::drop %D}
     }

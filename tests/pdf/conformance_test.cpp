@@ -201,6 +201,7 @@ struct FakeJava : testing::FakeProgram {
 };
 
 TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     FakeJava fake("");
     TempDir home;
     ScopedEnv path("PATH", fake.bin.path().string());
@@ -226,6 +227,7 @@ TEST(CheckPdfa, NeedsJava) {
 }
 
 TEST(CheckPdfa, StartsVeraPdfWithItsCommandLineAndKeepsTheReportByteForByte) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     const std::string report = "<?xml version=\"1.0\"?>\r\n<report isCompliant=\"true\">\xff\x00 </report>"s;
     FakeJava fake("printf '" + std::string("<?xml version=\"1.0\"?>\\r\\n<report isCompliant=\"true\">\\377\\000 </report>") +
                   "'\necho noise >&2\nexit 1\n");
@@ -239,6 +241,7 @@ TEST(CheckPdfa, StartsVeraPdfWithItsCommandLineAndKeepsTheReportByteForByte) {
 }
 
 TEST(CheckPdfa, ReportsWhatVeraPdfSaysOnItsErrorStream) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     struct Case {
         std::string stdout_script, stderr_script, expected_tail;
     } cases[] = {
@@ -263,6 +266,7 @@ TEST(CheckPdfa, ReportsWhatVeraPdfSaysOnItsErrorStream) {
 }
 
 TEST(CheckPdfa, KillsVeraPdfPastItsLimit) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     FakeJava fake("exec /bin/sleep 60\n");
     TempDir home, work;
     ScopedEnv path("PATH", fake.bin.path().string());
