@@ -38,12 +38,12 @@ target_link_libraries(mupdf INTERFACE ${WD}/lib/libmupdf.a ${WD}/lib/libmupdf-th
 
 # The window: Tcl/Tk 8.6 DLLs with their import libraries and script libraries,
 # and the Windows tkdnd, installed where the Linux build installs its own.
-set(TCL_INCLUDE_DIR ${WD}/tcl/include CACHE PATH "")
-set(TCL_LIB ${WD}/tcl/lib/libtcl86.dll.a CACHE FILEPATH "")
-set(TK_LIB ${WD}/tcl/lib/libtk86.dll.a CACHE FILEPATH "")
-set(TCL_SCRIPTS_SOURCE ${WD}/tcl/lib/tcl8.6 CACHE PATH "")
-set(TK_SCRIPTS_SOURCE ${WD}/tcl/lib/tk8.6 CACHE PATH "")
-set(TKDND_SOURCE ${WD}/tkdnd CACHE PATH "")
+set(TCL_INCLUDE_DIR ${WD}/tcl/include CACHE PATH "" FORCE)  # follow RIDARA_WINDOWS_DEPS
+set(TCL_LIB ${WD}/tcl/lib/libtcl86.dll.a CACHE FILEPATH "" FORCE)
+set(TK_LIB ${WD}/tcl/lib/libtk86.dll.a CACHE FILEPATH "" FORCE)
+set(TCL_SCRIPTS_SOURCE ${WD}/tcl/lib/tcl8.6 CACHE PATH "" FORCE)
+set(TK_SCRIPTS_SOURCE ${WD}/tcl/lib/tk8.6 CACHE PATH "" FORCE)
+set(TKDND_SOURCE ${WD}/tkdnd CACHE PATH "" FORCE)
 set(RIDARA_WINDOWS_DLLS ${WD}/tcl/bin/tcl86.dll ${WD}/tcl/bin/tk86.dll)
 
 # The Java runtime for Windows is copied, not cut with jlink.
