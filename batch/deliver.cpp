@@ -1,6 +1,7 @@
 #include "batch/deliver.h"
 
 #include "core/failure.h"
+#include "core/utf8path.h"
 #include "platform/files.h"
 
 #include <fstream>
@@ -34,7 +35,7 @@ fs::path temporary_name(const fs::path& folder, const std::string& name) {
     std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
     std::string suffix;
     for (int i = 0; i < 8; ++i) suffix.push_back(kAlphabet[pick(rd)]);
-    return folder / ("." + name + "." + suffix + ".tmp");
+    return folder / utf8_path("." + name + "." + suffix + ".tmp");
 }
 
 bool name_taken(const fs::path& p) {
@@ -60,7 +61,7 @@ fs::path log_folder(const fs::path& dest) {
 
 void copy_whole(const fs::path& from, const fs::path& folder, const std::string& name, const FileWriter& write) {
     const std::string bytes = read_all(from);
-    const fs::path target = folder / name;
+    const fs::path target = folder / utf8_path(name);
     for (int attempt = 0;; ++attempt) {
         fs::path temporary = temporary_name(folder, name);
         try {
@@ -81,7 +82,7 @@ void copy_whole(const fs::path& from, const fs::path& folder, const std::string&
 }
 
 void deliver(const fs::path& dest, const fs::path& work, const std::string& base_name, const FileWriter& write) {
-    fs::path target = dest / (base_name + ".pdf");
+    fs::path target = dest / utf8_path(base_name + ".pdf");
     require(!name_taken(target), kExists);
     fs::path log_dir = log_folder(dest);
     copy_whole(work / "result.xml", log_dir, base_name + ".xml", write);

@@ -1,6 +1,7 @@
 #include "batch/inputs.h"
 
 #include "core/text.h"
+#include "core/utf8path.h"
 
 #include <algorithm>
 #include <system_error>
@@ -38,7 +39,7 @@ std::vector<fs::path> input_list(const std::vector<std::string>& files) {
     std::vector<fs::path> list;
     std::vector<std::string> seen;
     for (const auto& file : files) {
-        fs::path r = resolve(fs::path(file));
+        fs::path r = resolve(utf8_path(file));
         std::string key = comparison_key(r);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);

@@ -10,6 +10,7 @@
 #include "core/reason.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
+#include "core/utf8path.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "pdf/conformance.h"
@@ -194,7 +195,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     // Every line one line: numbers, names and tool output may hold line breaks.
     LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);
-    fs::path destination(dest);
+    fs::path destination = utf8_path(dest);
     create_destination(destination);
     remove_abandoned_work_folders(destination);
     Inputs inputs = split_inputs(list);

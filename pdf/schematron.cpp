@@ -7,6 +7,7 @@
 #include "core/xmlutil.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

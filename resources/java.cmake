@@ -10,7 +10,9 @@ get_filename_component(RIDARA_JAVAC_REAL ${Java_JAVAC_EXECUTABLE} REALPATH)
 get_filename_component(RIDARA_JDK_DEFAULT ${RIDARA_JAVAC_REAL} DIRECTORY)
 get_filename_component(RIDARA_JDK_DEFAULT ${RIDARA_JDK_DEFAULT} DIRECTORY)
 set(RIDARA_JDK ${RIDARA_JDK_DEFAULT} CACHE PATH "JDK whose jmods make the shipped Java runtime")
-find_program(JLINK jlink HINTS ${RIDARA_JDK}/bin NO_DEFAULT_PATH REQUIRED)
+if(NOT RIDARA_JAVA_RUNTIME_SOURCE)
+  find_program(JLINK jlink HINTS ${RIDARA_JDK}/bin NO_DEFAULT_PATH REQUIRED)
+endif()
 
 set(JAVA_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java)
 set(JAVA_WORK ${CMAKE_BINARY_DIR}/java)
@@ -66,16 +68,27 @@ add_custom_command(OUTPUT ${WORKER_JAR}
   DEPENDS ${VERAPDF_JAR} ${JAVA_SOURCES}/VeraPdfWorker.java ${JAVA_SOURCES}/RequestServer.java
   COMMENT "Compiling the veraPDF worker")
 
-# The runtime carries a class-data archive of its own classes (it moves with the
-# runtime), which shortens every Java start.
-add_custom_command(OUTPUT ${JAVA_RUNTIME_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${APP_DIR}/java
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${APP_DIR}/java
-  COMMAND ${JLINK} --module-path ${RIDARA_JDK}/jmods --add-modules ${JAVA_RUNTIME_MODULES}
-          --strip-debug --no-header-files --no-man-pages --compress=2 --generate-cds-archive
-          --output ${JAVA_RUNTIME}
-  COMMAND ${CMAKE_COMMAND} -E touch ${JAVA_RUNTIME_STAMP}
-  COMMENT "Making the Java runtime with jlink")
+if(RIDARA_JAVA_RUNTIME_SOURCE)
+  # A prebuilt runtime for the target system (Windows), copied whole.
+  file(GLOB_RECURSE JAVA_RUNTIME_FILES ${RIDARA_JAVA_RUNTIME_SOURCE}/*)
+  add_custom_command(OUTPUT ${JAVA_RUNTIME_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${APP_DIR}/java
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${RIDARA_JAVA_RUNTIME_SOURCE} ${JAVA_RUNTIME}
+    COMMAND ${CMAKE_COMMAND} -E touch ${JAVA_RUNTIME_STAMP}
+    DEPENDS ${JAVA_RUNTIME_FILES}
+    COMMENT "Copying the Java runtime")
+else()
+  # The runtime carries a class-data archive of its own classes (it moves with the
+  # runtime), which shortens every Java start.
+  add_custom_command(OUTPUT ${JAVA_RUNTIME_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${APP_DIR}/java
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${APP_DIR}/java
+    COMMAND ${JLINK} --module-path ${RIDARA_JDK}/jmods --add-modules ${JAVA_RUNTIME_MODULES}
+            --strip-debug --no-header-files --no-man-pages --compress=2 --generate-cds-archive
+            --output ${JAVA_RUNTIME}
+    COMMAND ${CMAKE_COMMAND} -E touch ${JAVA_RUNTIME_STAMP}
+    COMMENT "Making the Java runtime with jlink")
+endif()
 
 add_custom_target(java_resources ALL
   DEPENDS ${SAXON_STAMP} ${BRIDGE_JAR} ${VERAPDF_JAR} ${WORKER_JAR} ${JAVA_RUNTIME_STAMP})

@@ -168,6 +168,9 @@ proc app::drop_target {} {
         bind .body <<DropLeave>> {set app::over_list 0}
         bind .body <<Drop>> {app::drop_on_body %D}
     } else {
+        # tkdnd on Windows registers the list's native window, which Tk creates
+        # only when asked for it.
+        winfo id .body.list
         tkdnd::drop_target register .body.list DND_Files
         bind .body.list <<Drop>> {app::drop %D}
     }

@@ -62,15 +62,26 @@ fs::path copy_example(const TempDir& tmp) {
     return in;
 }
 
+// A second name of tmp/a.epp: a link on POSIX systems; on Windows, where links
+// need rights a user rarely has, the name in other letter case.
+fs::path other_name_of_a(const TempDir& tmp) {
+#ifdef _WIN32
+    return tmp / "A.EPP";
+#else
+    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+    return tmp / "link.epp";
+#endif
+}
+
 }  // namespace
 
 TEST(InputList, ResolvesAndKeepsTheFirstOfEqualPaths) {
     TempDir tmp;
     fs::create_directory(tmp / "sub");
     ridara::testing::write_file(tmp / "a.epp", "x");
-    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+    const fs::path other_name = other_name_of_a(tmp);
     auto list = input_list({(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(),
-                            (tmp / "link.epp").string(), (tmp / "missing.pdf").string(), (tmp / "a.epp").string()});
+                            other_name.string(), (tmp / "missing.pdf").string(), (tmp / "a.epp").string()});
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], fs::canonical(tmp / "a.epp"));
     EXPECT_EQ(list[1], fs::canonical(tmp.path()) / "missing.pdf");
@@ -131,9 +142,11 @@ TEST(WorkFolderTest, PrivateRandomNameRemovedWithItsContents) {
         WorkFolder work(tmp.path());
         made = work.path();
         EXPECT_TRUE(std::regex_match(made.filename().string(), std::regex("tmp[a-z0-9_]{8}")));
+#ifndef _WIN32  // the Windows access list is tested with the platform layer
         struct stat st {};
         ASSERT_EQ(stat(made.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
         fs::create_directories(made / "x" / "y");
         ridara::testing::write_file(made / "x" / "y" / "f", "data");
         fs::permissions(made / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
@@ -291,7 +304,7 @@ TEST(Batch, InputsAndKeysDecideWhichInvoicesAreAttempted) {
     ridara::testing::write_file(tmp / "a.epp", epp);
     ridara::testing::write_file(tmp / "B.EPP", other_seller);
     ridara::testing::write_file(tmp / "copy.epp", epp);
-    fs::create_symlink(tmp / "a.epp", tmp / "link.epp");
+    const fs::path other_name = other_name_of_a(tmp);
 
     const std::string no_pdf = "BŁĄD FS 19/2024  Brak PDF lub kilka PDF o tym numerze";
     struct Case {
@@ -300,7 +313,7 @@ TEST(Batch, InputsAndKeysDecideWhichInvoicesAreAttempted) {
         std::vector<std::string> lines;
     } cases[] = {
         {"one file under three paths is read once",
-         {(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(), (tmp / "link.epp").string()},
+         {(tmp / "a.epp").string(), (tmp / "sub" / ".." / "a.epp").string(), other_name.string()},
          {no_pdf, "Zapisano 0   \u2022   Pominięto 1"}},
         {"the same number of another seller is no repetition",
          {(tmp / "a.epp").string(), (tmp / "B.EPP").string()},

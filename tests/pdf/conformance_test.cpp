@@ -363,6 +363,7 @@ struct FakeJava : testing::FakeProgram {
 };
 
 TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     FakeJava fake("");
     TempDir home;
     ScopedEnv path("PATH", fake.bin.path().string());

@@ -146,7 +146,11 @@ TEST(SchematronReport, RefusesAReportThatIsNoXml) {
 struct Home {
     TempDir dir;
     void link(std::string_view name) {
+#ifdef _WIN32  // folder links need rights a Windows user rarely has: a copy
+        std::filesystem::copy(app_dir() / name, dir / name, std::filesystem::copy_options::recursive);
+#else
         std::filesystem::create_directory_symlink(app_dir() / name, dir / name);
+#endif
     }
 };
 

@@ -1,25 +1,36 @@
 #include "support/fake_program.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace ridara::testing {
+namespace {
+
+// The variable set, or removed when `value` is null.
+void put_env(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");  // an empty value removes it on Windows
+#else
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+#endif
+}
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    put_env(name, value.c_str());
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_, old_->c_str(), 1);
-    else
-        ::unsetenv(name_);
-}
+ScopedEnv::~ScopedEnv() { put_env(name_, old_ ? old_->c_str() : nullptr); }
 
 FakeProgram::FakeProgram(const std::string& name, const std::string& body) {
     write_file(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin / "args").string() + "'\n" + body);
-    ::chmod((bin / name).c_str(), 0755);
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
 }
 
 std::string FakeProgram::args() const { return read_file(bin / "args"); }

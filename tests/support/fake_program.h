@@ -7,6 +7,13 @@
 #include <optional>
 #include <string>
 
+// The stand-ins are POSIX shell scripts: a test that starts one is skipped on Windows.
+#ifdef _WIN32
+#define RIDARA_SKIP_WITHOUT_SHELL() GTEST_SKIP() << "the stand-in program is a POSIX shell script"
+#else
+#define RIDARA_SKIP_WITHOUT_SHELL() static_cast<void>(0)
+#endif
+
 namespace ridara::testing {
 
 // Sets an environment variable for its lifetime and then puts back the old value,
