@@ -107,6 +107,7 @@ std::string java_argument(const fs::path& path) {
         }
     }
     return path.string();
+}
 
 void write_new_file(const fs::path& path, std::string_view bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
+#endif
 
 #include <fstream>
 #include <regex>
@@ -173,6 +175,7 @@ TEST(Batch, WithoutEppFailsAfterCreatingTheDestinationAndOpensNoPdf) {
 
 // A destination that takes no new folder fails the batch once, in Polish, before
 // any invoice (root may write everywhere else, so /sys stands for it).
+#ifndef _WIN32
 TEST(Batch, AnUnwritableDestinationIsOneFailureBeforeAnyInvoice) {
     TempDir tmp;
     fs::path in = copy_example(tmp);
@@ -197,6 +200,7 @@ TEST(Batch, AnUnwritableDestinationIsOneFailureBeforeAnyInvoice) {
         EXPECT_TRUE(lines.empty()) << c.dest;
     }
 }
+#endif
 
 TEST(Batch, ProgressCountsEveryInvoiceOfAllEppFiles) {
     TempDir tmp;
@@ -399,6 +403,7 @@ TEST(Batch, EveryLogLineIsOneLineWhateverNumbersAndNamesHold) {
     EXPECT_EQ(b.lines[2], "Zapisano 0   \u2022   Pominięto 2");
 }
 
+#ifndef _WIN32
 TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     TempDir tmp;
     fs::path in = copy_example(tmp);
@@ -425,3 +430,4 @@ TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
         EXPECT_NE(std::string(f.what()).find("pipe.pdf: to nie jest zwykły plik"), std::string::npos) << f.what();
     }
 }
+#endif
