@@ -133,6 +133,7 @@ TEST(CheckPdfa, NeedsJava) {
 // The command line runs in the work folder on the bare file name, with its
 // temporary files there, and its report is kept byte for byte.
 TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     const std::string kept = report(validation("true"), "/x/wyj\305\233cie/result.pdf");
     std::string escaped;
     for (unsigned char c : kept) {
@@ -154,6 +155,7 @@ TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
 }
 
 TEST(CheckPdfa, CommandLineRefusalsKeepNoReport) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     struct Case {
         std::string stdout_script, stderr_script, expected;
     } cases[] = {
@@ -177,6 +179,7 @@ TEST(CheckPdfa, CommandLineRefusalsKeepNoReport) {
 }
 
 TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     TempDir home, work;
     {
         FakeJava fake("exec /bin/sleep 60\n");
@@ -231,6 +234,7 @@ std::string answering_worker(const std::string& before = "") {
 }
 
 TEST(VeraPdfWorker, StartsFromTheApplicationFolderWithLeanOptionsAndValidatesEachFile) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     FakeWorker fake(answering_worker());
     auto validator = fake.validator();
     TempDir work;
@@ -248,6 +252,7 @@ TEST(VeraPdfWorker, StartsFromTheApplicationFolderWithLeanOptionsAndValidatesEac
 }
 
 TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     // The first start hangs on its request; the second answers.
     FakeWorker fake("");
     write_file(fake.java.bin / "java",
@@ -273,6 +278,7 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
 // A worker that dies or breaks the protocol is started once more for the same
 // file; when the new one fails too, the file fails with a clear message.
 TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
+    RIDARA_SKIP_WITHOUT_SHELL();
     const std::string dies_once = "if [ ! -e \"$(dirname \"$0\")/died\" ]; then touch \"$(dirname \"$0\")/died\"; exit 1; fi\n";
     struct Case {
         const char* what;
