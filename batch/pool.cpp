@@ -1,5 +1,7 @@
 #include "batch/pool.h"
 
+#include "core/mupdf.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -39,6 +41,7 @@ OrderedPool::~OrderedPool() {
 }
 
 void OrderedPool::serve() {
+    const mupdf::ThreadContext mupdf_context;  // this worker's own, dropped as it ends
     for (;;) {
         std::shared_ptr<Job> job;
         {

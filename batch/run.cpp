@@ -7,6 +7,7 @@
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/home.h"
+#include "core/mupdf.h"
 #include "core/reason.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
@@ -192,6 +193,9 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log,
            const fs::path& home, const RunOptions& options) {
+    // Declared first, so that this thread's MuPDF context goes after everything of
+    // the batch that uses it.
+    const mupdf::ThreadContext mupdf_context;
     // Every line one line: numbers, names and tool output may hold line breaks.
     LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);

@@ -11,10 +11,6 @@ namespace {
 
 void quiet(void*, const char*) {}
 
-struct ContextDeleter {
-    void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
-};
-
 // The context every thread's own is cloned from, with the locks that let clones
 // share the resource store and the font cache. It is never dropped: the clones of
 // threads that end last may outlive any static object.
@@ -43,16 +39,26 @@ fz_context* root() {
 
 }  // namespace
 
+// The calling thread's context, a plain pointer: a thread_local object with a
+// destructor is run at thread exit by the threads library, which on mingw-w64
+// calls it through a stale pointer; ThreadContext ends it explicitly instead.
+static thread_local fz_context* this_thread = nullptr;
+
 fz_context* context() {
-    thread_local std::unique_ptr<fz_context, ContextDeleter> ctx = [] {
+    if (!this_thread) {
         fz_context* base = root();
         fz_context* c = base ? fz_clone_context(base) : nullptr;
         if (!c) throw Failure("cannot create the MuPDF context");
         fz_set_error_callback(c, quiet, nullptr);
         fz_set_warning_callback(c, quiet, nullptr);
-        return std::unique_ptr<fz_context, ContextDeleter>(c);
-    }();
-    return ctx.get();
+        this_thread = c;
+    }
+    return this_thread;
+}
+
+ThreadContext::~ThreadContext() {
+    if (this_thread) fz_drop_context(this_thread);
+    this_thread = nullptr;
 }
 
 Document::~Document() {

@@ -17,9 +17,20 @@ extern "C" {
 
 namespace ridara::mupdf {
 
-// The calling thread's MuPDF context, made on first use and dropped when the
-// thread ends. MuPDF's console messages are silenced.
+// The calling thread's MuPDF context, made on first use. MuPDF's console
+// messages are silenced.
 fz_context* context();
+
+// Drops the calling thread's context when it goes (a later use makes a new one).
+// A thread that uses MuPDF holds one for its lifetime; the pool's workers and the
+// batch runner do.
+class ThreadContext {
+public:
+    ThreadContext() = default;
+    ~ThreadContext();
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+};
 
 // Runs body(ctx) inside fz_try. The body must not throw and must not create
 // objects with destructors; it may only use plain C data captured by reference.
