@@ -290,7 +290,8 @@ TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
          "veraPDF przestał działać: the child process has ended"},
         {"answers garbage", "printf '0 OK 0\\n'\nread -r line\necho 'garbage here'\nsleep 60\n",
          "veraPDF przestał działać: an unexpected reply"},
-        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has ended"},
+        // Whether the request is sent before the end is seen is a race: either text.
+        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has "},
         {"floods its reply", "printf '0 OK 0\\n'\nread -r line\nprintf '1 OK 99999999999\\n'\nexec cat /dev/zero\n",
          "veraPDF przestał działać: Command '"},
         {"floods one line", "printf '0 OK 0\\n'\nread -r line\nexec cat /dev/zero\n",
