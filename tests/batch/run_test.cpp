@@ -382,6 +382,7 @@ TEST(Batch, PolishDestinationOutsideAUtf8Locale) {
             EXPECT_TRUE(e.path().filename() == "LOG" || e.path().extension() == ".pdf") << "left: " << e.path();
 }
 
+#ifndef _WIN32  // a file name with a line break, which Windows does not allow
 TEST(Batch, EveryLogLineIsOneLineWhateverNumbersAndNamesHold) {
     TempDir tmp;
     fs::path in = copy_example(tmp);
@@ -402,6 +403,7 @@ TEST(Batch, EveryLogLineIsOneLineWhateverNumbersAndNamesHold) {
     EXPECT_EQ(b.lines[1], "BŁĄD bad\\nOK   x.epp Wymagany EDI++ 1.12 Windows-1250");
     EXPECT_EQ(b.lines[2], "Zapisano 0   \u2022   Pominięto 2");
 }
+#endif
 
 #ifndef _WIN32
 TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {

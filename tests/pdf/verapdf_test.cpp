@@ -378,7 +378,11 @@ std::vector<fs::path> non_compliant(const TempDir& root) {
     testing::PdfMaker plain;
     plain.page("BT /Helv 12 Tf 72 700 Td (Faktura) Tj ET");
     plain.save(folder("plain") / "result.pdf");
+#ifdef _WIN32
+    plain.save(folder("isCompliant=true") / "result.pdf");  // Windows names hold no quotes
+#else
     plain.save(folder("isCompliant=\"true\"") / "result.pdf");
+#endif
     fs::copy_file(example_dir() / "FS_12_2024.pdf", folder("cut") / "result.pdf");
     fs::resize_file(works.back() / "result.pdf", fs::file_size(works.back() / "result.pdf") / 2);
     write_file(folder("text") / "result.pdf", "not a PDF at all\n");
