@@ -62,11 +62,11 @@ struct JavaService::Instance {
     std::atomic<std::uint64_t> next_id{1};
     std::thread reader;
 
-    explicit Instance(const JavaServiceSpec& spec) {
-        std::string setup = utf8(spec.temp);
-        for (const auto& line : spec.setup) setup += "\n" + line;
+    explicit Instance(const JavaServiceCommand& command) {
+        std::string setup = utf8(command.temp);
+        for (const auto& line : command.setup) setup += "\n" + line;
         try {
-            child = std::make_unique<platform::ChildProcess>(spec.argv, spec.options);
+            child = std::make_unique<platform::ChildProcess>(command.argv, command.options);
             send(0, setup);
         } catch (const std::exception& e) {
             end(e.what());
@@ -151,7 +151,7 @@ struct JavaService::Instance {
     }
 };
 
-JavaService::JavaService(JavaServiceSpec spec) : spec_(std::move(spec)) { current(); }
+JavaService::JavaService(JavaServiceCommand command) : command_(std::move(command)) { current(); }
 
 JavaService::~JavaService() {
     std::shared_ptr<Instance> last;
@@ -169,7 +169,7 @@ int JavaService::starts() const {
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
     if (!instance_) {
-        instance_ = std::make_shared<Instance>(spec_);
+        instance_ = std::make_shared<Instance>(command_);
         ++starts_;
     }
     return instance_;
@@ -186,10 +186,10 @@ void JavaService::retire(const std::shared_ptr<Instance>& instance) {
 void JavaService::wait_ready() {
     auto instance = current();
     bool timed_out = false;
-    auto ready = instance->ready(Clock::now() + spec_.start_limit, timed_out);
+    auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
     if (ready && ready->ok) return;
     retire(instance);
-    if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(spec_.argv, spec_.start_limit));
+    if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(command_.argv, command_.start_limit));
     if (ready) throw JavaServiceError(ready->body);
     throw std::runtime_error(instance->reason());
 }
@@ -201,7 +201,7 @@ std::string JavaService::call(const std::string& request, std::chrono::milliseco
         auto instance = current();
         bool timed_out = false;
         // Its start has its own limit; the request's limit begins with the request.
-        auto ready = instance->ready(Clock::now() + spec_.start_limit, timed_out);
+        auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
         if (!ready || !ready->ok) {
             failure = ready ? ready->body : instance->reason();
             if (failure.empty()) failure = "it did not start in time";
@@ -229,7 +229,7 @@ std::string JavaService::call(const std::string& request, std::chrono::milliseco
         if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(command, limit));
         failure = instance->reason();
     }
-    throw Failure(spec_.name + " przestał działać: " + first_chars(failure, 240));
+    throw Failure(command_.name + " przestał działać: " + first_chars(failure, 240));
 }
 
 }  // namespace ridara

@@ -15,7 +15,7 @@
 namespace ridara {
 
 // How one helper is started.
-struct JavaServiceSpec {
+struct JavaServiceCommand {
     std::string name;                   // for messages, e.g. "veraPDF"
     std::vector<std::string> argv;      // ASCII only: no file name passes the command line
     platform::ChildOptions options;     // working folder, environment
@@ -33,7 +33,7 @@ public:
 class JavaService {
 public:
     // Starts the helper; it gets ready in the background.
-    explicit JavaService(JavaServiceSpec spec);
+    explicit JavaService(JavaServiceCommand command);
     ~JavaService();
     JavaService(const JavaService&) = delete;
     JavaService& operator=(const JavaService&) = delete;
@@ -57,7 +57,7 @@ private:
     std::shared_ptr<Instance> current();
     void retire(const std::shared_ptr<Instance>& instance);
 
-    JavaServiceSpec spec_;
+    JavaServiceCommand command_;
     mutable std::mutex mutex_;
     std::shared_ptr<Instance> instance_;
     int starts_ = 0;

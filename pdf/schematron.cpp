@@ -58,21 +58,21 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     // Run from the application directory, so that the command line holds no name
     // outside it: "saxon/*" is expanded by the Java launcher itself (Saxon-HE, its
     // jars and the bridge); the stylesheet and the files travel over the pipe.
-    JavaServiceSpec spec;
-    spec.name = "Walidator Schematron";
-    spec.argv = {java_};
-    for (const auto& option : conformance::lean_java_options()) spec.argv.push_back(option);
-    spec.argv.insert(spec.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
+    JavaServiceCommand command;
+    command.name = "Walidator Schematron";
+    command.argv = {java_};
+    for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
+    command.argv.insert(command.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
                                        std::to_string(std::max(1, setup.threads))});
-    spec.options.working_dir = home;
-    spec.options.environment = platform::utf8_file_names_environment();
-    spec.setup = {utf8(std::filesystem::absolute(stylesheet_))};
+    command.options.working_dir = home;
+    command.options.environment = platform::utf8_file_names_environment();
+    command.setup = {utf8(std::filesystem::absolute(stylesheet_))};
     if (!setup.temp.empty()) {
-        spec.temp = std::filesystem::absolute(setup.temp) / "schematron";
-        std::filesystem::create_directories(spec.temp);
+        command.temp = std::filesystem::absolute(setup.temp) / "schematron";
+        std::filesystem::create_directories(command.temp);
     }
-    spec.start_limit = kCompileLimit;
-    bridge_ = std::make_unique<JavaService>(std::move(spec));
+    command.start_limit = kCompileLimit;
+    bridge_ = std::make_unique<JavaService>(std::move(command));
 }
 
 SchematronValidator::SchematronValidator(const std::filesystem::path& home) : SchematronValidator(JavaSetup{home, {}, 1}) {

@@ -169,24 +169,24 @@ void VeraPdfValidator::start() {
     if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + utf8(jar));
     // Run from the application directory, so that the command line holds no name
     // outside it; the files travel over the pipe.
-    JavaServiceSpec spec;
-    spec.name = "veraPDF";
-    spec.argv = {utf8(java_)};
-    for (const auto& option : conformance::lean_java_options()) spec.argv.push_back(option);
-    spec.argv.insert(spec.argv.end(),
+    JavaServiceCommand command;
+    command.name = "veraPDF";
+    command.argv = {utf8(java_)};
+    for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
+    command.argv.insert(command.argv.end(),
                      {"-cp",
                       std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
                           std::string(conformance::kVeraPdfWorkerJar),
                       "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))});
-    worker_argv_ = spec.argv;
-    spec.options.working_dir = setup_.home;
-    spec.options.environment = platform::utf8_file_names_environment();
+    worker_argv_ = command.argv;
+    command.options.working_dir = setup_.home;
+    command.options.environment = platform::utf8_file_names_environment();
     if (!setup_.temp.empty()) {
-        spec.temp = std::filesystem::absolute(setup_.temp) / "verapdf";
-        std::filesystem::create_directories(spec.temp);
+        command.temp = std::filesystem::absolute(setup_.temp) / "verapdf";
+        std::filesystem::create_directories(command.temp);
     }
-    spec.start_limit = kWorkerStartLimit;
-    worker_ = std::make_unique<JavaService>(std::move(spec));
+    command.start_limit = kWorkerStartLimit;
+    worker_ = std::make_unique<JavaService>(std::move(command));
 }
 
 VeraPdfValidator::~VeraPdfValidator() = default;
