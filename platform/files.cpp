@@ -90,25 +90,6 @@ void publish_file(const fs::path& from, const fs::path& to) {
                               &empty, nullptr);
 }
 
-std::string java_argument(const fs::path& path) {
-    auto ascii = [](const std::wstring& text) {
-        for (wchar_t c : text)
-            if (c >= 0x80) return false;
-        return true;
-    };
-    const std::wstring& wide = path.native();
-    if (!ascii(wide)) {
-        DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
-        std::wstring brief(n, L'\0');
-        if (n != 0) n = GetShortPathNameW(wide.c_str(), brief.data(), n);
-        if (n != 0 && n < brief.size()) {
-            brief.resize(n);
-            if (ascii(brief)) return fs::path(brief).string();  // .string() is UTF-8
-        }
-    }
-    return path.string();
-}
-
 void write_new_file(const fs::path& path, std::string_view bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -205,7 +186,6 @@ struct Fd {
 
 }  // namespace
 
-std::string java_argument(const fs::path& path) { return path.string(); }
 
 bool create_private_directory(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;

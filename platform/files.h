@@ -77,10 +77,5 @@ private:
 // True when the lock file `path` exists and no living process holds its lock.
 bool lock_abandoned(const std::filesystem::path& path);
 
-// A path as UTF-8 text for the command line of a Java program. Java on Windows
-// reads its arguments in the ANSI code page, which loses letters such as "Ł"
-// outside it; there an existing path with letters beyond ASCII is given in its
-// short (8.3) form when the file system has one. Elsewhere the path as it is.
-std::string java_argument(const std::filesystem::path& path);
 
 }  // namespace ridara::platform

@@ -7,6 +7,7 @@
 // warm-up run: whole reconciliation (every invoice of both exports), and the
 // added checks alone on the same invoices (their place index of the document
 // text included, the page layouts that reconciliation reads anyway excluded).
+#include "timing.h"
 #include "core/text.h"
 #include "invoice/epp.h"
 #include "invoice/figures.h"
@@ -24,18 +25,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Case {
     const ridara::EppContents* epp;

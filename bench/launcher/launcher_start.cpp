@@ -21,24 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "launcher/payload.h"
 #include "launcher/unpack.h"
 #include "platform/platform.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double timed(const std::function<void()>& f) {
     auto start = Clock::now();

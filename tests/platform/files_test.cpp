@@ -92,21 +92,4 @@ TEST(PublishFile, GivesTheNewNameAndNeverReplaces) {
     EXPECT_EQ(read_file(dest / "out.pdf"), "new");
 }
 
-TEST(JavaArgument, NamesTheSamePathInLettersJavaCanRead) {
-    TempDir dest;
-    const fs::path dir = dest.path() / fs::path(u8"Faktury — Łódź");
-    fs::create_directories(dir);
-    write_file(dir / "result.pdf", "pdf");
-    const std::string ascii_path = ridara::platform::java_argument(dest.path() / "plain");
-    EXPECT_EQ(ascii_path, (dest.path() / "plain").string());  // nothing to do: unchanged, even when missing
-
-    const std::string text = ridara::platform::java_argument(dir / "result.pdf");
-#ifdef _WIN32
-    for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
-    EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(text.begin(), text.end())), dir / "result.pdf"));
-#else
-    EXPECT_EQ(text, (dir / "result.pdf").string());
-#endif
-}
-
 }  // namespace
