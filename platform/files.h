@@ -77,5 +77,4 @@ private:
 // True when the lock file `path` exists and no living process holds its lock.
 bool lock_abandoned(const std::filesystem::path& path);
 
-
 }  // namespace ridara::platform
