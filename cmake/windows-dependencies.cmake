@@ -43,6 +43,7 @@ set(TCL_LIB ${WD}/tcl/lib/libtcl86.dll.a CACHE FILEPATH "" FORCE)
 set(TK_LIB ${WD}/tcl/lib/libtk86.dll.a CACHE FILEPATH "" FORCE)
 set(TCL_SCRIPTS_SOURCE ${WD}/tcl/lib/tcl8.6 CACHE PATH "" FORCE)
 set(TK_SCRIPTS_SOURCE ${WD}/tcl/lib/tk8.6 CACHE PATH "" FORCE)
+set(TCL_MODULES_SOURCE ${WD}/tcl/lib/tcl8 CACHE PATH "" FORCE)
 set(TKDND_SOURCE ${WD}/tkdnd CACHE PATH "" FORCE)
 set(RIDARA_WINDOWS_DLLS ${WD}/tcl/bin/tcl86.dll ${WD}/tcl/bin/tk86.dll)
 

@@ -70,7 +70,8 @@ TEST(PrivateDirectory, IsTheUsersAloneAndNeverTakesAnExistingName) {
     EXPECT_FALSE(ridara::platform::create_private_directory(dir));
     EXPECT_THROW(ridara::platform::create_private_directory(dest.path() / "missing" / "x"), fs::filesystem_error);
 #ifdef _WIN32
-    // Wine keeps no access lists on files: it derives one from the Unix mode.
+    // Wine 8 keeps no access list given at creation: it answers with one derived
+    // from the Unix mode.
     if (under_wine()) GTEST_SKIP() << "access lists are not kept under Wine";
 #endif
     expect_private(dir);

@@ -743,7 +743,7 @@ TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
     ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
 
     fs::path source_script = fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl";
-    ridara::testing::Child source("/usr/bin/wish8.6", {source_script.string(), file_uri(file.string()), "1000", "100"},
+    ridara::testing::Child source("/usr/bin/wish8.6", {source_script.string(), "1000", "100", file_uri(file.string())},
                                   {{"TCLLIBPATH", (ridara::testing::app_dir() / "tkdnd2.6").string()}}, tmp.path(),
                                   tmp / "source.log", ridara::testing::Capture::OutputAndError);
     ASSERT_TRUE(app->process_until([&] { return ridara::testing::read_file(tmp / "source.log").find("ready") !=
