@@ -77,9 +77,9 @@ const std::vector<std::string>& required_files() {
     // The programs, then everything the window opens before it shows: Tcl's and
     // Tk's start scripts, the icon and the logo (X11 shows the icon's PNG form).
 #ifdef _WIN32
-    static const std::vector<std::string> files{"ridara.exe",          "tcl86.dll",        "tk86.dll",
-                                                "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl", "cli-1.30.4.jar",
-                                                "Zelvo_Ridara.ico",    "logo.png",
+    static const std::vector<std::string> files{"ridara.exe",          "ridara-engine.dll", "tcl86.dll",
+                                                "tk86.dll",            "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
+                                                "cli-1.30.4.jar",      "Zelvo_Ridara.ico",  "logo.png",
                                                 "java/java-runtime/bin/java.exe"};
 #else
     static const std::vector<std::string> files{"ridara",           "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl",
