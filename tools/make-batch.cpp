@@ -8,9 +8,15 @@
 // <name>_r<k>.pdf. A number such as 12/2024 becomes 12/2xyz: the last three digits
 // of its last part are replaced, only with digits that the printout's fonts hold,
 // so the printed glyphs change and nothing else of the page does.
+//
+// Beside them: expected.txt, the OK lines the batch must give (the example's
+// expected lines under the new numbers), and inputs.sha256, the inputs' digests
+// (tools/check-batch compares a converted batch with both).
 #include "core/mupdf.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -230,6 +236,43 @@ std::string replaced_all(std::string text, const std::string& from, const std::s
     return text;
 }
 
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr))
+        throw std::runtime_error("SHA-256 failed");
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The example's OK lines by number ("12/2024" -> "OK   FS_12_2024_ZUGFeRD   ..."),
+// from its expected.tsv (number in the second column, line in the third).
+std::map<std::string, std::string> expected_lines(const fs::path& example) {
+    std::map<std::string, std::string> lines;
+    std::istringstream tsv(read_bytes(example / "expected.tsv"));
+    for (std::string row; std::getline(tsv, row);) {
+        std::vector<std::string> cells;
+        std::istringstream cut(row);
+        for (std::string cell; std::getline(cut, cell, '\t');) cells.push_back(cell);
+        if (cells.size() >= 3 && cells[2].starts_with("OK ")) lines[cells[1]] = cells[2];
+    }
+    return lines;
+}
+
+// An OK line under a new number: its output name holds the number with '_' for '/'.
+std::string renumbered_line(const std::string& line, const std::string& number, const std::string& made) {
+    auto name = [](std::string n) {
+        std::replace(n.begin(), n.end(), '/', '_');
+        return "_" + n + "_ZUGFeRD";
+    };
+    return replaced_all(line, name(number), name(made));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +328,22 @@ int main(int argc, char** argv) {
                 write_bytes(out / (epp.stem().string() + "_r" + std::to_string(k) + ".epp"), copy);
             }
         }
+
+        const auto lines = expected_lines(example);
+        std::string expected;
+        for (const auto& [number, made] : numbers) {
+            const auto line = lines.find(number);
+            if (line == lines.end()) throw std::runtime_error("no expected line for " + number);
+            for (const auto& new_number : made) expected += renumbered_line(line->second, number, new_number) + "\n";
+        }
+        write_bytes(out / "expected.txt", expected);
+        std::vector<fs::path> inputs;
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().extension() == ".epp" || e.path().extension() == ".pdf") inputs.push_back(e.path());
+        std::sort(inputs.begin(), inputs.end());
+        std::string digests;
+        for (const auto& input : inputs) digests += sha256_hex(read_bytes(input)) + "  " + input.filename().string() + "\n";
+        write_bytes(out / "inputs.sha256", digests);
         std::printf("%zu invoices in %d rounds in %s\n", numbers.size() * size_t(rounds), rounds, out.string().c_str());
         return 0;
     } catch (const std::exception& e) {

@@ -96,8 +96,10 @@ std::vector<std::string> generate(const fs::path& tool, const fs::path& dir, int
     auto made = ridara::platform::run_process({tool.string(), EXAMPLE_DIR, dir.string(), std::to_string(rounds)}, 600s);
     if (made.exit_code != 0) throw std::runtime_error("make-batch: " + made.err);
     std::vector<std::string> epps, pdfs;
-    for (const auto& e : fs::directory_iterator(dir))
-        (e.path().extension() == ".epp" ? epps : pdfs).push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".epp") epps.push_back(e.path().string());
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().string());
+    }
     std::sort(epps.begin(), epps.end());
     std::sort(pdfs.begin(), pdfs.end());
     epps.insert(epps.end(), pdfs.begin(), pdfs.end());
