@@ -91,6 +91,13 @@ Result run_batch(const fs::path& app, const std::vector<std::string>& files, con
     return r;
 }
 
+ridara::RunOptions options(int workers, bool verapdf_command_line = false) {
+    ridara::RunOptions o;
+    o.workers = workers;
+    o.verapdf_command_line = verapdf_command_line;
+    return o;
+}
+
 std::vector<std::string> generate(const fs::path& tool, const fs::path& dir, int rounds) {
     fs::remove_all(dir);
     auto made = ridara::platform::run_process({tool.string(), EXAMPLE_DIR, dir.string(), std::to_string(rounds)}, 600s);
@@ -130,19 +137,19 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10s %9s %12s\n", "40 invoices", "wall", "speed-up", "peak memory");
         double base = 0;
         if (old_way) {
-            Result old = run_batch(app, batch40, work / "out", ridara::RunOptions{.workers = 1, .verapdf_command_line = true});
+            Result old = run_batch(app, batch40, work / "out", options(1, true));
             base = old.seconds;
             print("veraPDF command line, 1 worker", old, base);
         }
         for (int workers : {1, 2, 4}) {
-            Result r = run_batch(app, batch40, work / "out", ridara::RunOptions{.workers = workers});
+            Result r = run_batch(app, batch40, work / "out", options(workers));
             print(("veraPDF worker, " + std::to_string(workers) + " worker(s)").c_str(), r, base);
         }
         if (memory) {
             const auto batch320 = generate(tool, work / "in320", 40);
             std::printf("peak memory, 4 workers\n");
-            print("40 invoices", run_batch(app, batch40, work / "out", ridara::RunOptions{.workers = 4}), 0);
-            print("320 invoices", run_batch(app, batch320, work / "out", ridara::RunOptions{.workers = 4}), 0);
+            print("40 invoices", run_batch(app, batch40, work / "out", options(4)), 0);
+            print("320 invoices", run_batch(app, batch320, work / "out", options(4)), 0);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_batch_speed: %s\n", e.what());
