@@ -1,11 +1,14 @@
 #include "platform/child_process.h"
+#include "platform/platform.h"
 
 #include "support/fake_program.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 
@@ -16,44 +19,67 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+// The helper child beside this test program (tests/support/child_helper.cpp), with
+// its actions as arguments.
+std::vector<std::string> helper(std::vector<std::string> actions) {
+#ifdef _WIN32
+    const char* name = "ridara_child_helper.exe";
+#else
+    const char* name = "ridara_child_helper";
+#endif
+    const std::u8string path = (executable_path().parent_path() / name).u8string();
+    actions.insert(actions.begin(), std::string(path.begin(), path.end()));
+    return actions;
+}
+
+std::string command_text(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& arg : argv) text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
 
 TEST(RunProcess, CapturesBothStreamsWholeAndTheExitStatus) {
     // More than a pipe holds on both streams at once: a reader that took one stream
     // after the other would deadlock here.
-    auto r = run_process(sh("head -c 1000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; exit 3"),
-                         60s);
+    auto r = run_process(helper({"out", "1000000", "a", "err", "300000", "b", "exit", "3"}), 60s);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, std::string(1000000, 'a'));
     EXPECT_EQ(r.err, std::string(300000, 'b'));
 }
 
 TEST(RunProcess, ReportsExitStatusAndSignal) {
-    struct Case {
-        const char* script;
-        int code;
-    } cases[] = {{"exit 0", 0}, {"exit 42", 42}, {"kill -9 $$", 128 + 9}};
-    for (const auto& c : cases) EXPECT_EQ(run_process(sh(c.script), 60s).exit_code, c.code) << c.script;
+    for (int code : {0, 42}) EXPECT_EQ(run_process(helper({"exit", std::to_string(code)}), 60s).exit_code, code);
+#ifndef _WIN32
+    EXPECT_EQ(run_process({"/bin/sh", "-c", "kill -9 $$"}, 60s).exit_code, 128 + 9);
+#endif
 }
 
 TEST(RunProcess, PassesEveryArgumentUnchanged) {
-    const std::vector<std::string> args = {"/bin/sh", "-c", "printf '[%s]' \"$@\"", "x", "", "two words", "\"q\" 'a' $HOME *"};
-    EXPECT_EQ(run_process(args, 60s).out, "[][two words][\"q\" 'a' $HOME *]");
+    // Blanks, quotes and the backslashes that Windows command lines treat apart
+    // (before a quote and at the end) all arrive as they were.
+    const std::vector<std::string> args = {"x", "", "two words", "\"q\" 'a' $HOME *", "back\\slash\\",
+                                           "a\\\"b", "tab\there", "łódź"};
+    std::vector<std::string> actions = {"args"};
+    actions.insert(actions.end(), args.begin(), args.end());
+    std::string expected;
+    for (const auto& arg : args) expected += "[" + arg + "]";
+    EXPECT_EQ(run_process(helper(actions), 60s).out, expected);
 }
 
-TEST(RunProcess, StandardInputIsEmpty) { EXPECT_EQ(run_process(sh("cat; echo end"), 60s).out, "end\n"); }
+TEST(RunProcess, StandardInputIsEmpty) { EXPECT_EQ(run_process(helper({"cat", "print", "end"}), 60s).out, "end"); }
 
 TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
-    // The background sleep keeps the output pipe open: only a kill of the whole
-    // group lets the run return. A child that closes both streams is still timed.
-    for (const char* script : {"sleep 60 & sleep 60", "exec >&- 2>&-; sleep 60"}) {
-        SCOPED_TRACE(script);
+    // The second child keeps the output pipe open: only a kill of everything the
+    // child started lets the run return. A child that closes both streams is
+    // still timed.
+    for (const auto& actions : {helper({"spawn-sleep", "60000", "sleep", "60000"}), helper({"close", "sleep", "60000"})}) {
+        SCOPED_TRACE(command_text(actions));
         const auto start = std::chrono::steady_clock::now();
         try {
-            run_process(sh(script), 200ms);
+            run_process(actions, 200ms);
             FAIL() << "no time-out";
         } catch (const ProcessTimeout& e) {
-            EXPECT_EQ(std::string(e.what()), "Command '/bin/sh -c " + std::string(script) + "' timed out after 0.2 seconds");
+            EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' timed out after 0.2 seconds");
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     }
@@ -66,35 +92,42 @@ TEST(RunProcess, FailsToStartAMissingProgram) {
 
 // A child that writes without end is ended at the bound, on either stream.
 TEST(RunProcess, EndsAChildThatFloodsItsOutput) {
-    for (std::string script : {"cat /dev/zero", "cat /dev/zero >&2"}) {
-        SCOPED_TRACE(script);
+    for (const char* stream : {"out", "err"}) {
+        const auto actions = helper({"flood", stream});
+        SCOPED_TRACE(stream);
         try {
-            run_process(sh(script), 120s);
+            run_process(actions, 120s);
             FAIL() << "no failure";
         } catch (const OutputLimitExceeded& e) {
-            EXPECT_EQ(std::string(e.what()), "Command '/bin/sh -c " + script + "' wrote more than 64 MiB");
+            EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' wrote more than 64 MiB");
         }
     }
     ChildOptions small;
     small.max_output = 1000;
-    EXPECT_EQ(run_process(sh("head -c 1000 /dev/zero"), 60s, small).out.size(), 1000u);
-    EXPECT_THROW(run_process(sh("head -c 1001 /dev/zero >&2"), 60s, small), OutputLimitExceeded);
+    EXPECT_EQ(run_process(helper({"out", "1000", "0"}), 60s, small).out.size(), 1000u);
+    EXPECT_THROW(run_process(helper({"err", "1001", "0"}), 60s, small), OutputLimitExceeded);
 }
 
 TEST(RunProcess, RunsInTheGivenFolderWithTheGivenVariables) {
     TempDir dir;
-    std::filesystem::create_directory(dir / "wyjście");
+    const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"wyjście");
+    std::filesystem::create_directory(folder);
     ScopedEnv kept("RIDARA_KEPT", "old");
     ScopedEnv replaced("RIDARA_REPLACED", "old");
     ChildOptions options;
-    options.working_dir = dir / "wyjście";
+    options.working_dir = folder;
     options.environment = {{"RIDARA_REPLACED", "new value"}, {"RIDARA_ADDED", "ż"}};
-    auto r = run_process(sh("pwd; echo \"$RIDARA_KEPT|$RIDARA_REPLACED|$RIDARA_ADDED\"; env | grep -c RIDARA_REPLACED"),
+    auto r = run_process(helper({"pwd", "env", "RIDARA_KEPT", "env", "RIDARA_REPLACED", "env", "RIDARA_ADDED",
+                                 "count-env", "RIDARA_REPLACED"}),
                          60s, options);
-    EXPECT_EQ(r.out, std::filesystem::canonical(dir / "wyjście").string() + "\nold|new value|ż\n1\n");
+    const std::u8string where = std::filesystem::canonical(folder).u8string();
+    EXPECT_EQ(r.out, std::string(where.begin(), where.end()) + "\nold\nnew value\nż\n1\n");
 }
 
 TEST(Utf8FileNames, GivesJavaAUtf8LocaleOnlyWhenTheCurrentOneIsNot) {
+#ifdef _WIN32
+    EXPECT_TRUE(utf8_file_names_environment().empty());  // Java reads names through the wide API
+#else
     {
         ScopedEnv locale("LC_ALL", "C");
         using Env = std::vector<std::pair<std::string, std::string>>;
@@ -102,6 +135,7 @@ TEST(Utf8FileNames, GivesJavaAUtf8LocaleOnlyWhenTheCurrentOneIsNot) {
     }
     ScopedEnv locale("LC_ALL", "C.UTF-8");
     EXPECT_TRUE(utf8_file_names_environment().empty());
+#endif
 }
 
 TEST(TimeoutMessage, NamesTheCommandAndTheLimit) {
@@ -110,6 +144,7 @@ TEST(TimeoutMessage, NamesTheCommandAndTheLimit) {
     EXPECT_EQ(timeout_message({"x"}, 1500ms), "Command 'x' timed out after 1.5 seconds");
 }
 
+#ifndef _WIN32  // executable means the mode bits here
 TEST(FindProgram, TakesTheFirstExecutableOnThePath) {
     TempDir a, b;
     testing::write_file(a / "tool", "#!/bin/sh\n");  // not executable: skipped
@@ -125,13 +160,38 @@ TEST(FindProgram, TakesTheFirstExecutableOnThePath) {
     EXPECT_EQ(find_program((a / "tool").string()), std::nullopt);
 }
 
+#else  // executable means an extension of PATHEXT here
+TEST(FindProgram, TakesTheFirstProgramOnThePathWithItsExtension) {
+    TempDir a, b;
+    std::filesystem::create_directory(a / "tool.exe");  // a folder is no program
+    testing::write_file(a / "tool.txt", "");              // not an extension of PATHEXT
+    testing::write_file(b / "tool.exe", "");
+    ScopedEnv pathext("PATHEXT", ".COM;.EXE");
+    ScopedEnv path("PATH", a.path().string() + ";\"" + b.path().string() + "\"");  // quotes allowed
+    // The extension comes as PATHEXT spells it: the file, not the name, is compared.
+    auto finds_b = [&](const std::string& name) {
+        const auto found = find_program(name);
+        return found && std::filesystem::equivalent(*found, b / "tool.exe");
+    };
+    EXPECT_TRUE(finds_b("tool"));
+    EXPECT_TRUE(finds_b("tool.exe"));
+    EXPECT_TRUE(finds_b((b / "tool").string()));
+    EXPECT_EQ(find_program("missing"), std::nullopt);
+    EXPECT_EQ(find_program((a / "tool").string()), std::nullopt);
+}
+#endif
+
 TEST(FindProgram, FindsNothingOnAnEmptyPath) {
     ScopedEnv path("PATH", "");
+#ifdef _WIN32
+    EXPECT_EQ(find_program("cmd"), std::nullopt);
+#else
     EXPECT_EQ(find_program("sh"), std::nullopt);
+#endif
 }
 
 TEST(ChildProcess, TalksOverPipes) {
-    ChildProcess cat({"/bin/cat"});
+    ChildProcess cat(helper({"cat"}));
     cat.write("first line\nsecond");
     EXPECT_EQ(cat.read_line(100, 10s), "first line\n");
     EXPECT_EQ(cat.read_exact(6, 10s), "second");
@@ -141,20 +201,20 @@ TEST(ChildProcess, TalksOverPipes) {
 }
 
 TEST(ChildProcess, ReportsTimeOutEndAndOverlongLines) {
-    ChildProcess cat({"/bin/cat"});
+    ChildProcess cat(helper({"cat"}));
     EXPECT_THROW(cat.read_exact(1, 50ms), ProcessTimeout);
     cat.write("abcdef");
     EXPECT_THROW(cat.read_line(4, 10s), std::runtime_error);
 
-    ChildProcess quits(sh("printf 'a'"));
+    ChildProcess quits(helper({"print", "a"}));
     EXPECT_THROW(quits.read_exact(2, 10s), std::runtime_error);
-    EXPECT_THROW(quits.write(std::string(1 << 20, 'x')), std::runtime_error);  // EPIPE, no SIGPIPE
+    EXPECT_THROW(quits.write(std::string(1 << 20, 'x')), std::runtime_error);  // a closed pipe, no SIGPIPE
 }
 
 TEST(ChildProcess, FailsPastItsBound) {
     ChildOptions small;
     small.max_output = 1000;
-    ChildProcess flood(sh("head -c 5000 /dev/zero; exec sleep 60"), small);
+    ChildProcess flood(helper({"out", "5000", "0", "sleep", "60000"}), small);
     EXPECT_THROW(flood.read_exact(1001, 10s), OutputLimitExceeded);  // asked for more than the bound
     EXPECT_THROW(
         for (;;) flood.read_line(100000, 10s), OutputLimitExceeded);  // or read ahead more than it
@@ -162,7 +222,7 @@ TEST(ChildProcess, FailsPastItsBound) {
 }
 
 TEST(ChildProcess, TerminateEndsAReadOnAnotherThread) {
-    ChildProcess stubborn(sh("exec sleep 60"));
+    ChildProcess stubborn(helper({"sleep", "60000"}));
     std::string what;
     std::thread reader([&] {
         try {
@@ -179,7 +239,7 @@ TEST(ChildProcess, TerminateEndsAReadOnAnotherThread) {
 
 TEST(ChildProcess, IsEndedWhenReleasedEvenIfItIgnoresItsInput) {
     const auto start = std::chrono::steady_clock::now();
-    { ChildProcess stubborn(sh("sleep 60")); }
+    { ChildProcess stubborn(helper({"sleep", "60000"})); }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
