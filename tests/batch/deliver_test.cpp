@@ -5,10 +5,14 @@
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -35,6 +39,19 @@ struct Work {
     }
 };
 
+// A symbolic link, or false where none can be made (Windows without the right to,
+// Wine 8).
+bool make_link(const fs::path& target, const fs::path& link, bool folder = false) {
+#ifdef _WIN32
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
+#else
+    (void)folder;
+    fs::create_symlink(target, link);
+    return true;
+#endif
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -49,8 +66,8 @@ TEST(Deliver, PlantedLinksInLogAreReplacedAndWhatTheyPointToIsUntouched) {
     TempDir outside;
     write_file(outside / "victim.txt", "precious");
     fs::create_directory(w.dest / "LOG");
-    fs::create_symlink(outside / "victim.txt", w.dest / "LOG" / "FS_1_ZUGFeRD.xml");
-    fs::create_symlink(outside / "created-by-link", w.dest / "LOG" / "FS_1_ZUGFeRD_veraPDF.xml");  // dangling
+    if (!make_link(outside / "victim.txt", w.dest / "LOG" / "FS_1_ZUGFeRD.xml")) GTEST_SKIP() << "no links here";
+    ASSERT_TRUE(make_link(outside / "created-by-link", w.dest / "LOG" / "FS_1_ZUGFeRD_veraPDF.xml"));  // dangling
 
     deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
 
@@ -69,7 +86,9 @@ TEST(Deliver, ALogFolderThatIsALinkIsRefusedAndNothingIsWritten) {
         Work w;
         TempDir outside;
         fs::path target = dangling ? outside / "missing" : outside.path();
-        fs::create_symlink(target, w.dest / "LOG");
+        // Wine 8 makes the link but shows it as the folder it leads to.
+        if (!make_link(target, w.dest / "LOG", true) || !platform::is_link(w.dest / "LOG"))
+            GTEST_SKIP() << "no folder links that show as links here";
         try {
             deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
             ADD_FAILURE() << "delivered";
@@ -103,6 +122,7 @@ TEST(Deliver, AWriterOutOfRoomLeavesNoCutFileAndTheOldCopyWhole) {
     EXPECT_FALSE(fs::exists(w.dest / "FS_1_ZUGFeRD.pdf"));
 }
 
+#ifndef _WIN32  // a tiny file system needs a Linux mount namespace
 TEST(Deliver, ARealFullFileSystemGivesThePolishMessageAndLeavesNothing) {
     // A 4 KiB tmpfs as the LOG folder, mounted in a mount namespace of a child process.
     Work w;
@@ -136,6 +156,7 @@ TEST(Deliver, ARealFullFileSystemGivesThePolishMessageAndLeavesNothing) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: fitted, 2: other message, 3: other failure, 4: a file was left";
 }
+#endif
 
 TEST(Deliver, ATakenNameIsRefusedBeforeAnyCopy) {
     Work w;
