@@ -389,6 +389,17 @@ std::vector<fs::path> non_compliant(const TempDir& root) {
     return works;
 }
 
+// The refusal of a run's report; a report that does not parse fails the test with
+// what the run wrote to its standard error.
+std::optional<std::string> verdict(const char* path, const VeraPdfValidator::Run& run) {
+    try {
+        return conformance::verapdf_refusal(run.report);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << path << ": " << e.what() << "; standard error: " << run.errors.substr(0, 4000);
+        return "unreadable";
+    }
+}
+
 TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
     TempDir root;
     std::vector<fs::path> works = example_results(root);
@@ -410,8 +421,8 @@ TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
         SCOPED_TRACE(works[i].filename().string());
         const auto by_cli = cli_runs[i].get();
         const auto by_worker = worker_runs[i].get();
-        const auto cli_verdict = conformance::verapdf_refusal(by_cli.report);  // the standard error aside
-        const auto worker_verdict = conformance::verapdf_refusal(by_worker.report);
+        const auto cli_verdict = verdict("command line", by_cli);  // the standard error aside
+        const auto worker_verdict = verdict("worker", by_worker);
         EXPECT_EQ(worker_verdict, cli_verdict);
         EXPECT_EQ(!worker_verdict, i < compliant) << worker_verdict.value_or("");
         EXPECT_EQ(comparable(by_worker.report), comparable(by_cli.report));
