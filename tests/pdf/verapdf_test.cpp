@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 namespace ridara {
@@ -409,25 +410,33 @@ TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
 
     VeraPdfValidator worker(JavaSetup{app_dir(), root / "java", 4});
     VeraPdfValidator cli(JavaSetup{app_dir(), {}, 1}, VeraPdfValidator::Mode::command_line);
-    // The command lines run side by side: each takes a cold Java start.
-    std::vector<std::future<VeraPdfValidator::Run>> cli_runs;
-    for (const auto& work : works)
-        cli_runs.push_back(std::async(std::launch::async, [&cli, work] { return cli.validate(work, 300s); }));
+    // The command lines run two at a time, each a cold Java start: a dozen cold
+    // starts at once starve each other (under Wine one then fails now and then).
+    std::vector<VeraPdfValidator::Run> cli_runs(works.size());
+    std::atomic<size_t> next{0};
+    auto lane = [&] {
+        for (size_t i; (i = next++) < works.size();) cli_runs[i] = cli.validate(works[i], 300s);
+    };
+    auto lane1 = std::async(std::launch::async, lane);
+    auto lane2 = std::async(std::launch::async, lane);
     std::vector<std::future<VeraPdfValidator::Run>> worker_runs;
     for (const auto& work : works)
         worker_runs.push_back(std::async(std::launch::async, [&worker, work] { return worker.validate(work, 300s); }));
+    lane1.get();
+    lane2.get();
 
     for (size_t i = 0; i < works.size(); ++i) {
         SCOPED_TRACE(works[i].filename().string());
-        const auto by_cli = cli_runs[i].get();
+        const auto& by_cli = cli_runs[i];
         const auto by_worker = worker_runs[i].get();
         const auto cli_verdict = verdict("command line", by_cli);  // the standard error aside
         const auto worker_verdict = verdict("worker", by_worker);
         EXPECT_EQ(worker_verdict, cli_verdict);
         EXPECT_EQ(!worker_verdict, i < compliant) << worker_verdict.value_or("");
         EXPECT_EQ(comparable(by_worker.report), comparable(by_cli.report));
-        if (i == compliant)
+        if (i == compliant) {
             EXPECT_TRUE(worker_verdict && worker_verdict->size() > kNotPdfA.size()) << "no rule named";
+        }
     }
     EXPECT_EQ(worker.worker_starts(), 1);
 }
