@@ -435,7 +435,11 @@ bool App::process_until(const std::function<bool()>& done, std::chrono::millisec
 }
 
 bool App::window_exists() const { return Tk_GetNumMainWindows() > 0; }
-bool App::dnd() const { return state_->dnd; }
+// The window's own view: a list that refused to become a drop target turns it off.
+bool App::dnd() const {
+    const char* value = Tcl_GetVar2(state_->interp, "app::dnd", nullptr, TCL_GLOBAL_ONLY);
+    return value && std::string_view(value) == "1";
+}
 std::string App::eval(const std::string& script) { return state_->eval(script); }
 Tcl_Interp* App::interp() const { return state_->interp; }
 

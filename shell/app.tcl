@@ -112,8 +112,8 @@ proc app::rows {} {
     ttk::scrollbar .body.listbar -orient vertical -command {.body.list yview}
     pack .body.listbar -in .body.listbox -side right -fill y
     pack .body.list -in .body.listbox -side left -fill both -expand 1
-    if {$app::dnd} {
-        app::drop_target
+    if {$app::dnd && [catch app::drop_target problem]} {
+        app::drop_target_later $problem
     }
 
     frame .body.row2 -background $bg
@@ -174,6 +174,25 @@ proc app::drop_target {} {
         tkdnd::drop_target register .body.list DND_Files
         bind .body.list <<Drop>> {app::drop %D}
     }
+}
+
+# Windows may refuse to register a list that is not on screen yet ("invalid window
+# handle"): one more try once it is shown; should that fail too, the window goes
+# on without drops, as without tkdnd, and the start log says why.
+proc app::drop_target_later {problem} {
+    puts stderr "Upuszczanie plików: $problem"
+    bind .body.list <Map> {
+        bind .body.list <Map> {}
+        if {[catch app::drop_target problem]} {
+            app::without_drops $problem
+        }
+    }
+}
+
+proc app::without_drops {problem} {
+    puts stderr "Upuszczanie plików niedostępne: $problem"
+    set app::dnd 0
+    .body.row1.label configure -text "Wybierz EPP i PDF"
 }
 
 proc app::over_list {x y} {

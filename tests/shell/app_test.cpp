@@ -294,6 +294,46 @@ TEST_F(AppTest, WithoutTkdndTheWindowIsPlain) {
     EXPECT_EQ(eval(".body.start cget -text"), "Konwertuj i sprawdź");
 }
 
+// A tkdnd whose registration is refused a number of times, as Windows may refuse a
+// list that is not on screen yet: once is retried when the list is shown; twice
+// leaves a working window without drops.
+TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutDrops) {
+    struct Case {
+        int refusals;
+        bool dnd;
+        const char* label;
+    } cases[] = {{1, true, "Przeciągnij EPP i PDF na listę"}, {2, false, "Wybierz EPP i PDF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusals);
+        TempDir home;
+        for (const char* name : {"Zelvo_Ridara.ico", "Zelvo_Ridara.png", "logo.png"})
+            fs::copy_file(ridara::testing::app_dir() / name, home / name);
+        fs::create_directory(home / "tkdnd2.6");
+        write_file(home / "tkdnd2.6" / "pkgIndex.tcl",
+                   "package ifneeded tkdnd 2.6 [list source [file join $dir tkdnd.tcl]]\n");
+        write_file(home / "tkdnd2.6" / "tkdnd.tcl",
+                   "namespace eval tkdnd { variable refusals " + std::to_string(c.refusals) +
+                       "; variable registered {} }\n"
+                       "proc tkdnd::drop_target {what path types} {\n"
+                       "  variable refusals\n"
+                       "  if {$refusals > 0} {\n"
+                       "    incr refusals -1\n"
+                       "    error \"unable to register \\\"$path\\\" as a drop target: invalid window handle\"\n"
+                       "  }\n"
+                       "  lappend tkdnd::registered $path\n"
+                       "}\n"
+                       "package provide tkdnd 2.6\n");
+        open({}, home.path());
+        ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
+        eval("update");
+        EXPECT_EQ(app->dnd(), c.dnd);
+        EXPECT_EQ(eval(".body.row1.label cget -text"), c.label);
+        EXPECT_EQ(eval("llength $tkdnd::registered"), c.dnd ? "1" : "0");
+        EXPECT_EQ(eval(".body.start cget -text"), "Konwertuj i sprawdź");
+        app.reset();
+    }
+}
+
 TEST_F(AppTest, MissingAssetOrZelvoRootFailsTheStartUp) {
     // Each asset missing or broken in turn, the others in place: the start-up
     // fails and its report names the file.
