@@ -107,6 +107,17 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// What check_pdf says of the result in `work` against its original.pdf: its
+// refusal, or "" when it passes.
+std::string check_pdf_message(const std::filesystem::path& work, bool test) {
+    try {
+        conformance::check_pdf(work, work / "original.pdf", test);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // `source` empty: a new blank one-page PDF.
 void make_pdf(const std::filesystem::path& source, const std::filesystem::path& output, const Edit& edit = {}) {
     std::vector<const char*> names, datas, uris;
@@ -188,12 +199,7 @@ TEST(CheckPdf, ComparesResultWithPrintout) {
         write_file(work / "result.xml", kXml);
         make_pdf(printout(), work / "original.pdf", c.original);
         make_pdf(printout(), work / "result.pdf", c.result);
-        try {
-            conformance::check_pdf(work.path(), work / "original.pdf", c.test);
-            EXPECT_EQ(c.message, "");
-        } catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_EQ(check_pdf_message(work.path(), c.test), c.message);
     }
 }
 
@@ -228,12 +234,7 @@ TEST(CheckPdf, TestDocumentShowsItsMarkingInRed) {
         original.save(work / "original.pdf");
         result.save(work / "unpacked.pdf");
         make_pdf(work / "unpacked.pdf", work / "result.pdf", {{{"factur-x.xml", kXml}}});
-        try {
-            conformance::check_pdf(work.path(), work / "original.pdf", true);
-            EXPECT_EQ(c.message, "");
-        } catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_EQ(check_pdf_message(work.path(), true), c.message);
     }
 }
 
@@ -288,12 +289,7 @@ TEST(CheckPdf, RefusesAResultWhosePageTreeIsUnsound) {
         });
         result.save(work / "unpacked.pdf");
         make_pdf(work / "unpacked.pdf", work / "result.pdf", {{{"factur-x.xml", kXml}}});
-        try {
-            conformance::check_pdf(work.path(), work / "original.pdf", false);
-            EXPECT_EQ(c.message, "");
-        } catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_EQ(check_pdf_message(work.path(), false), c.message);
     }
 }
 

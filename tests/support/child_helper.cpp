@@ -94,12 +94,6 @@ void spawn_sleep(const std::string& ms) {
     CloseHandle(info.hProcess);
 }
 
-void close_streams() {
-    std::fclose(stdout);
-    std::fclose(stderr);
-    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
-}
 #else
 std::string working_folder() {
     char dir[4096];
@@ -128,12 +122,13 @@ void spawn_sleep(const std::string& ms) {
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) std::exit(90);
 }
+#endif
 
+// Closing the C streams closes the descriptors, and on Windows the handles, below them.
 void close_streams() {
     std::fclose(stdout);
     std::fclose(stderr);
 }
-#endif
 
 void write_copies(std::FILE* stream, long count, char c) {
     const std::string block(65536, c);
