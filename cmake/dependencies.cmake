@@ -14,4 +14,6 @@ add_library(mupdf INTERFACE)
 target_link_libraries(mupdf INTERFACE ${MUPDF_LIB} ${MUPDF_THIRD_LIB}
   freetype harfbuzz jbig2dec openjp2 jpeg gumbo mujs PkgConfig::ZLIB m)
 
+include(${CMAKE_CURRENT_LIST_DIR}/expat.cmake)
+
 find_package(GTest)

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -37,6 +38,9 @@ Digest sha256(std::span<const unsigned char> block) {
     if (alg) BCryptCloseAlgorithmProvider(alg, 0);
     if (!ok) throw std::runtime_error("sha256: the system's hash provider failed");
 #else
+    // The launcher is static: a system configuration that names provider modules
+    // would have it load a shared libcrypto. The built-in default provider is all it needs.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     unsigned int size = 0;
     if (EVP_Digest(block.data(), block.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32)
         throw std::runtime_error("sha256: OpenSSL failed");

@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 #endif
     return ridara::launcher::launch(ridara::launcher::payload(), args, [](const std::string& text) {
-        ridara::platform::message_box(ridara::launcher::kCaption, text);
+        ridara::platform::system_message_box(ridara::launcher::kCaption, text);
     });
 }

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "launcher/unpack.h"
 #include "platform/launch.h"
+#include "platform/loader.h"
 #include "platform/platform.h"
 #include "platform/trust.h"
 
@@ -32,7 +34,28 @@ std::string child_failure(const platform::ChildEnd& end) {
     return exit_status_text(end.status);
 }
 
-// Steps 1 to 8; any failure leaves by an exception carrying the message's text.
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// A system older than the programs need cannot start the window, which would
+// write the start log: the launcher writes its reason there itself.
+void refuse_old_system(const fs::path& program, const std::string& log) {
+    std::vector<std::string> missing;
+    try {
+        missing = platform::missing_for_loading(program);
+    } catch (const std::exception&) {
+        return;  // the start itself will say what is wrong
+    }
+    if (missing.empty()) return;
+    std::string text = std::string(kOldSystem) + joined(missing) + ".\n" + kSystemsNeeded;
+    std::ofstream(platform::utf8_to_path(log), std::ios::binary | std::ios::trunc) << text << "\n";
+    throw std::runtime_error(text + "\nLog: " + log);
+}
+
+// The whole start sequence; any failure leaves by an exception carrying the message's text.
 void start(std::span<const unsigned char> payload, const std::vector<std::string>& args) {
     fs::path exe = platform::executable_path();
     fs::path base = platform::user_cache_dir() / "Zelvo" / "Ridara";
@@ -46,6 +69,7 @@ void start(std::span<const unsigned char> payload, const std::vector<std::string
     for (const auto& arg : args) arguments.push_back(path_to_utf8(platform::absolute_path(arg)));
 
     std::string log = path_to_utf8(base / "START.log");
+    refuse_old_system(install / kProgram, log);
     platform::ChildEnd end;
     try {
         end = platform::run_and_wait(install / kProgram, arguments, install);

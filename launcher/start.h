@@ -12,6 +12,11 @@ namespace ridara::launcher {
 
 inline constexpr const char* kCaption = "Zelvo Ridara 0.4";
 inline constexpr const char* kFailureHeading = "Błąd uruchamiania programu\n";
+// A system whose libraries are older than the programs need; the missing versions follow.
+inline constexpr const char* kOldSystem = "Ten system jest za stary dla programu. Brakuje: ";
+inline constexpr const char* kSystemsNeeded =
+    "Program potrzebuje biblioteki C glibc 2.35 i biblioteki C++ z GCC 12 (GLIBCXX_3.4.30) lub nowszych, "
+    "jak w systemach Debian 12, Ubuntu 22.04 i Linux Mint 21 oraz nowszych.";
 
 // "exit status 1"; statuses from 65536 up in hexadecimal: "exit status 0xc0000005".
 std::string exit_status_text(std::uint32_t status);

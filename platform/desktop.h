@@ -12,6 +12,13 @@ namespace ridara::platform {
 // is shown as well (Tk is loaded at run time, so callers need not link it).
 void message_box(const std::string& caption, const std::string& text);
 
+// The same box for a program that loads no libraries at run time (the launcher,
+// linked statically so that it starts on systems older than the programs need).
+// Linux: the text goes to standard error, and when a display is reachable the
+// desktop's own message program shows it (zenity, kdialog, else xmessage),
+// waited for until the user closes it. Windows: message_box.
+void system_message_box(const std::string& caption, const std::string& text);
+
 // The identity under which the desktop groups the application's windows: Windows
 // SetCurrentProcessExplicitAppUserModelID; on X11 the window class, which the main
 // window takes from app_identity(). A failure to set it is ignored.

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using ridara::testing::read_file;
 using ridara::testing::TempDir;
 using ridara::testing::write_file;
@@ -28,11 +29,20 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The launcher started in `cwd` with XDG_CACHE_HOME set; its standard error goes to a file.
+// The launcher started in `cwd` with XDG_CACHE_HOME set (and PATH, when given); its
+// standard error goes to a file.
 class Launcher : public ridara::testing::Child {
 public:
-    Launcher(const fs::path& cwd, const std::string& cache, const std::vector<std::string>& args, const fs::path& err)
-        : Child(PRODUCT, args, {{"XDG_CACHE_HOME", cache}}, cwd, err, ridara::testing::Capture::StandardError) {}
+    Launcher(const fs::path& cwd, const std::string& cache, const std::vector<std::string>& args, const fs::path& err,
+             const std::string& path = "")
+        : Child(PRODUCT, args, environment(cache, path), cwd, err, ridara::testing::Capture::StandardError) {}
+
+private:
+    static ridara::testing::EnvChanges environment(const std::string& cache, const std::string& path) {
+        ridara::testing::EnvChanges env{{"XDG_CACHE_HOME", cache}};
+        if (!path.empty()) env["PATH"] = path;
+        return env;
+    }
 };
 
 // Xvfb, named by DISPLAY for what connects after it.
@@ -80,20 +90,46 @@ TEST_F(ProductTest, InstallsOpensTheWindowWithAbsoluteArgumentsAndEndsWithZero) 
     EXPECT_EQ(read_file(err), "") << "nothing to report";
 }
 
-TEST_F(ProductTest, AFailureShowsTheStartupFailureMessageAndEndsWithOne) {
+// A folder for PATH holding only the given message program.
+fs::path tools_with(const TempDir& work, const std::string& name, const std::string& script) {
+    fs::path bin = work / "bin";
+    fs::create_directories(bin);
+    if (script.empty()) {
+        fs::create_symlink("/usr/bin/" + name, bin / name);
+    } else {
+        write_file(bin / name, script);
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    return bin;
+}
+
+TEST_F(ProductTest, AFailureShowsTheStartupFailureMessageThroughTheDesktopsToolAndEndsWithOne) {
     write_file(work / "not-a-folder", "");
-    Launcher launcher(work.path(), (work / "not-a-folder").string(), {}, err);
-    // The box comes from the launcher's own Tk interpreter, named after its program.
-    ASSERT_TRUE(screen->wait_until(
-        [&] { return screen->send("zelvo-ridara", "winfo ismapped .__tk__messagebox") == "1"; }, launcher, 60s))
-        << read_file(err);
     const std::string text = "Błąd uruchamiania programu\nmkdir " + (work / "not-a-folder").string() + ": Not a directory";
-    EXPECT_EQ(screen->send("zelvo-ridara", "wm title .__tk__messagebox"), "Zelvo Ridara 0.4");
-    EXPECT_EQ(screen->send("zelvo-ridara", ".__tk__messagebox.msg cget -text"), text);
-    EXPECT_EQ(screen->send("zelvo-ridara", ".__tk__messagebox.bitmap cget -image"), "::tk::icons::error");
-    screen->send("zelvo-ridara", "after 0 {.__tk__messagebox.ok invoke}");
+    fs::path bin = tools_with(work, "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n");
+    Launcher launcher(work.path(), (work / "not-a-folder").string(), {}, err, bin.string() + ":/usr/bin:/bin");
     EXPECT_EQ(launcher.wait(60s), 1);
+    EXPECT_EQ(read_file(bin / "zenity.args"),
+              "--error\0--no-markup\0--title=Zelvo Ridara 0.4\0--text="s + text + '\0');
     EXPECT_TRUE(contains(read_file(err), text)) << read_file(err);
+}
+
+TEST_F(ProductTest, WithoutZenityOrKdialogTheMessageIsAnXmessageBoxThatTheLauncherWaitsFor) {
+    if (!fs::exists("/usr/bin/xmessage")) GTEST_SKIP() << "no xmessage here";
+    write_file(work / "not-a-folder", "");
+    fs::path bin = tools_with(work, "xmessage", "");
+    Launcher launcher(work.path(), (work / "not-a-folder").string(), {}, err, bin.string());
+    std::string window;
+    ASSERT_TRUE(screen->wait_until(
+        [&] {
+            window = screen->eval("catch {exec xdotool search --name {^Zelvo Ridara 0.4$}} id; set id");
+            return !window.empty() && window.find_first_not_of("0123456789") == std::string::npos;
+        },
+        launcher, 60s))
+        << read_file(err);
+    screen->eval("exec xdotool windowkill " + window);
+    EXPECT_EQ(launcher.wait(60s), 1);
+    EXPECT_TRUE(contains(read_file(err), "Błąd uruchamiania programu\nmkdir ")) << read_file(err);
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ TEST_F(StartTest, AProgramThatCannotStartIsNamedWithTheStartLog) {
                                                 ": Permission denied\nLog: " + log());
 }
 
+TEST_F(StartTest, ASystemOlderThanTheProgramNeedIsNamedInTheMessageAndTheStartLog) {
+    auto files = app_files(ridara::testing::system_program_with("GLIBC_2.34", "GLIBC_9.34"));
+    const std::string text = std::string(kOldSystem) + "GLIBC_9.34.\n" + kSystemsNeeded;
+    EXPECT_EQ(launch_with(make_archive(files), {}, 1), "Błąd uruchamiania programu\n" + text + "\nLog: " + log());
+    EXPECT_EQ(read_file(log()), text + "\n");
+}
+
 TEST_F(StartTest, AnEmptyOrRelativeXdgCacheHomeMeansTheCacheInHome) {
     std::string good = make_archive(app_files(kRecorder));
     Variable home("HOME", (work / "home").string());

@@ -41,4 +41,12 @@ std::string read_file(const std::filesystem::path& path) {
 std::filesystem::path example_dir() { return EXAMPLE_DIR; }
 std::filesystem::path app_dir() { return APP_DIR; }
 
+std::string system_program_with(const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) throw std::invalid_argument("the texts differ in length");
+    std::string bytes = read_file("/bin/true");
+    std::size_t at = bytes.find(from + '\0');
+    if (at == std::string::npos) throw std::runtime_error("/bin/true holds no " + from);
+    return bytes.replace(at, from.size(), to);
+}
+
 }  // namespace ridara::testing

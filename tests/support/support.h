@@ -28,4 +28,10 @@ std::filesystem::path example_dir();
 // The built application directory.
 std::filesystem::path app_dir();
 
+// The bytes of a small dynamically linked system program (/bin/true) with one
+// NUL-ended text of it replaced by another of the same length, so that the real
+// dynamic loader meets what another system would give it (a newer version need,
+// a library or loader that does not exist). Linux only.
+std::string system_program_with(const std::string& from, const std::string& to);
+
 }  // namespace ridara::testing
