@@ -19,9 +19,10 @@ namespace ridara {
 void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
                    Printout& printout);
 
-// Refuses an export due date (header field 34) other than a date that `search`
-// (the document text and the sorted first page) gives after a due-date label;
-// a printout without such a label passes.
-void check_due_label(std::string_view search, const Record& header);
+// Refuses an export due date (header field 34) other than a date that the
+// printout pairs with a due-date label: after it in `search` (the document text
+// and the sorted first page), or in the cell below a header cell that holds it.
+// A printout without such a label passes.
+void check_due_label(std::string_view search, const Record& header, Printout& printout);
 
 }  // namespace ridara

@@ -253,8 +253,10 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
     f.header[header_field::kGrossTotal] = "1072.188";
     f.header[header_field::kAmountToPay] = "1072.19";
     replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
-    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 3 szt 0,333 1,00 "
-                                "4 Przewód YDY 3x2,5 450/750 V 1 szt 100,00 100,00 8% 7,99 szt 100,12 799,96 5% Razem do");
+    // Each line in a row of its own, lines of one product in export order.
+    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 4 Przewód YDY 3x2,5 450/750 V 1 szt "
+                                "100,00 100,00 8% 5 Gniazdo podwójne, białe 3 szt 0,333 1,00 23% "
+                                "6 Przewód YDY 3x2,5 450/750 V 7,99 szt 100,12 799,96 5% Razem do");
     Invoice inv = f.run();
     ASSERT_EQ(inv.groups.size(), 3u);
     EXPECT_EQ(inv.groups[0].first, 23);
@@ -901,9 +903,6 @@ const FigureCase kFigureCases[] = {
          l[line_field::kNetUnitPrice] = (price * Decimal(2)).str();
      },
      "Niezgodna ilość, cena lub wartość netto na PDF dla "},
-    // A price that still rounds to the printed net value.
-    {"Price", [](Export& e) { e.lines[0][line_field::kNetUnitPrice] += "001"; },
-     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
     {"Quantity",
      [](Export& e) {
          auto& qty = e.lines[0][line_field::kQuantity];
@@ -932,6 +931,20 @@ const FigureCase kFigureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A unit price kept with more decimals than the printout shows is proven by its
+// value rounded half up to the printed decimals.
+TEST(Layouts, PriceWithMoreDecimalsThanPrinted) {
+    TempDir dir;
+    const std::pair<Export, std::filesystem::path> layouts[] = {
+        {two_page_export(), two_page_layout(dir / "two_pages.pdf")},
+        {ligature_layout(), ligature_pdf()},
+    };
+    for (auto [e, pdf] : layouts) {
+        e.lines[0][line_field::kNetUnitPrice] += "001";
+        EXPECT_NO_THROW(e.run(pdf)) << pdf.filename();
+    }
+}
 
 // The full name is the name's own column of its block: never the figures that
 // share the block, and no name at all when a gap parts the name itself.
