@@ -173,11 +173,14 @@ namespace {
 void dates_below_labels(Printout& printout, std::set<std::string>& dates) {
     static const Pattern label{std::string(kDueLabelCell), true};
     static const Pattern date{"^(\\d{2}-\\d{2}-\\d{4})"};
+    static const Pattern anywhere{"Termin (?:płatności|zapłaty)", true};
+    if (!anywhere.search(printout.text())) return;
     Table table(printout);
     for (int page = 0; page < printout.pages(); ++page) {
         const std::vector<Cell>& cells = table.cells(page);
         for (const Cell& l : cells) {
-            if (!label.search(norm(encode_utf8(l.text)))) continue;
+            if (l.text.empty() || (l.text[0] != U'T' && l.text[0] != U't') || !label.search(norm(encode_utf8(l.text))))
+                continue;
             const Cell* below = nullptr;
             for (const Cell& c : cells) {
                 const bool across = std::min(l.box.x1, c.box.x1) > std::max(l.box.x0, c.box.x0);

@@ -17,6 +17,8 @@ constexpr float kRowMargin = 0.25f;
 constexpr float kHeaderReach = 8;
 // and reaches this many of its own heights above its lowest label.
 constexpr float kHeaderHeight = 2.5f;
+// No header cell's line is longer ("Cena jednostkowa netto po rabacie").
+constexpr size_t kLongestLabel = 40;
 // Lines of one header cell stand at most this part of their height apart.
 constexpr float kStackGap = 0.7f;
 
@@ -36,7 +38,8 @@ void line_cells(int page, const PageLayout& layout, const LayoutLine& line, std:
     cell.page = page;
     const LayoutChar* prev = nullptr;
     auto flush = [&] {
-        if (!strip(encode_utf8(cell.text)).empty()) out.push_back(std::move(cell));
+        if (std::any_of(cell.text.begin(), cell.text.end(), [](char32_t c) { return !is_space(c); }))
+            out.push_back(std::move(cell));
         cell = Cell{};
         cell.page = page;
     };
@@ -62,6 +65,7 @@ bool has_digit(std::u32string_view text) {
 
 // Words that end a goods table: its summary line.
 bool summary_word(std::u32string_view word) {
+    if (word.empty() || std::u32string_view(U"RrPpOoSsŁł").find(word[0]) == std::u32string_view::npos) return false;
     std::string w = lower(encode_utf8(word));
     if (w.ends_with(":")) w.pop_back();
     return w == "razem" || w == "podsumowanie" || w == "ogółem" || w == "suma" || w == "łącznie";
@@ -116,6 +120,19 @@ Table::Page& Table::read(int page) {
     const PageLayout& layout = printout_.page(page);
     for (const LayoutBlock& block : layout.blocks)
         for (const LayoutLine& line : block.lines) line_cells(page, layout, line, p.cells);
+    for (Cell& cell : p.cells) {
+        cell.label = cell.text.size() <= kLongestLabel && !has_digit(cell.text) &&
+                     column_kind(encode_utf8(cell.text)) != Column::other;
+        const size_t end = cell.text.find_first_of(U" \u00A0\t");
+        cell.summary = summary_word(std::u32string_view(cell.text).substr(0, end));
+    }
+    return p;
+}
+
+const std::vector<Word>& Table::page_words(int page) {
+    Page& p = read(page);
+    if (p.words_read) return p.words;
+    p.words_read = true;
     for (size_t c = 0; c < p.cells.size(); ++c) {
         const Cell& cell = p.cells[c];
         for (const PrintedToken& t : printed_tokens(cell.text)) {
@@ -124,7 +141,7 @@ Table::Page& Table::read(int page) {
             p.words.push_back(std::move(w));
         }
     }
-    return p;
+    return p.words;
 }
 
 Anchor Table::anchor(const std::vector<Printout::Placed>& name) const {
@@ -194,9 +211,7 @@ float Table::table_end(int page, float below, const Anchor* skip) {
     for (const Cell& cell : p.cells) {
         if (cell.box.y0 <= below || cell.box.y0 >= end) continue;
         if (skip && skip->chars.contains(cell.chars.front())) continue;
-        const auto tokens = printed_tokens(cell.text);
-        if (!tokens.empty() && summary_word(std::u32string_view(cell.text).substr(tokens[0].begin, tokens[0].end - tokens[0].begin)))
-            end = cell.box.y0;
+        if (cell.summary) end = cell.box.y0;
     }
     return end;
 }
@@ -235,7 +250,7 @@ std::vector<const Word*> Table::words(size_t row) {
     const Anchor& a = rows().at(row);
     std::vector<const Word*> out;
     for (const Band& band : bands(row))
-        for (const Word& w : read(band.page).words) {
+        for (const Word& w : page_words(band.page)) {
             const float m = middle_y(w.box);
             if (m < band.top || m >= band.bottom || w.box.x0 < band.from || w.box.x0 >= band.to) continue;
             const Cell& c = cell(w);
@@ -252,22 +267,23 @@ void Table::find_header(int page, float table_top) {
     Page& p = read(page);
     if (p.header_read) return;
     p.header_read = true;
-    auto label = [&](const Cell& c) { return !has_digit(c.text) && column_kind(encode_utf8(c.text)) != Column::other; };
     const Cell* lowest = nullptr;
+    std::vector<const Cell*> labels;
     for (const Cell& c : p.cells) {
-        if (c.box.y1 > table_top + 0.1f * height(c.box) || c.box.y0 < table_top - kHeaderReach * height(c.box)) continue;
-        if (label(c) && (!lowest || c.box.y1 > lowest->box.y1)) lowest = &c;
+        if (!c.label || c.box.y1 > table_top + 0.1f * height(c.box)) continue;
+        labels.push_back(&c);
+        if (c.box.y0 >= table_top - kHeaderReach * height(c.box) && (!lowest || c.box.y1 > lowest->box.y1)) lowest = &c;
     }
     if (!lowest) return;
     const float band_top = lowest->box.y0 - kHeaderHeight * height(lowest->box);
+    std::erase_if(labels, [&](const Cell* l) { return l->box.y0 < band_top; });
     std::vector<const Cell*> head;
     for (const Cell& c : p.cells) {
         if (c.box.y0 < band_top || c.box.y1 > table_top + 0.1f * height(c.box) || has_digit(c.text)) continue;
-        const bool beside_label = std::any_of(p.cells.begin(), p.cells.end(), [&](const Cell& l) {
-            return label(l) && l.box.y0 >= band_top && l.box.y1 <= table_top + 0.1f * height(l.box) &&
-                   std::min(l.box.y1, c.box.y1) > std::max(l.box.y0, c.box.y0);
+        const bool beside_label = std::any_of(labels.begin(), labels.end(), [&](const Cell* l) {
+            return std::min(l->box.y1, c.box.y1) > std::max(l->box.y0, c.box.y0);
         });
-        if (label(c) || beside_label) head.push_back(&c);
+        if (c.label || beside_label) head.push_back(&c);
     }
     // Lines of one cell stand one above the other: merge them.
     std::sort(head.begin(), head.end(), [](const Cell* a, const Cell* b) { return a->box.y0 < b->box.y0; });

@@ -24,6 +24,8 @@ struct Cell {
     Rect box;
     std::u32string text;
     std::vector<const LayoutChar*> chars;  // one per character of text
+    bool label = false;    // names a column, and holds no digit
+    bool summary = false;  // begins a table's summary line ("Razem", ...)
 };
 
 // A word of a cell, with its box.
@@ -97,7 +99,7 @@ public:
 
 private:
     struct Page {
-        bool read = false;
+        bool read = false, words_read = false;
         std::vector<Cell> cells;
         std::vector<Word> words;
         bool header_read = false;
@@ -105,6 +107,7 @@ private:
         float header_bottom = 0;
     };
     Page& read(int page);
+    const std::vector<Word>& page_words(int page);
     float table_end(int page, float below, const Anchor* skip);
     void find_header(int page, float table_top);
     Anchor anchor(const std::vector<Printout::Placed>& name) const;
