@@ -356,6 +356,32 @@ Layout bare_rates(const char* head1) {
     return {Producer::cairo, {}, {p}, two_lines_export()};
 }
 
+// Lines of one product get rows of their own, in export order: the printed
+// rows of 10 or 25 metres, the export's lines of 10 or 25 metres.
+Layout same_product(const std::vector<std::string>& printed, const std::vector<std::string>& exported) {
+    Page p;
+    head(p, {});
+    header_row(p, 170, kColumns);
+    float y = 195;
+    for (size_t i = 0; i < printed.size(); ++i) {
+        const bool ten = printed[i] == "10";
+        row(p, y, {{std::to_string(i + 1), "Przewód YDYp 3x1,5 mm2", printed[i], "m", "2,85", ten ? "28,50" : "71,25",
+                    "23%", ten ? "6,56" : "16,39", ten ? "35,06" : "87,64"}});
+        y += 15;
+    }
+    Export e = domestic();
+    for (const std::string& q : exported) {
+        const bool ten = q == "10";
+        e.line("YDYP-315", "Przewód YDYp 3x1,5 mm2", q, "2.85", "23", ten ? "28.50" : "71.25", ten ? "6.56" : "16.39",
+               ten ? "35.06" : "87.64");
+    }
+    e.total();
+    std::string gross = e.header[header_field::kGrossTotal];
+    gross[gross.find('.')] = ',';
+    foot(p, y + 10, gross + " PLN", "Termin płatności: 03-02-2025");
+    return {Producer::cairo, {}, {p}, e};
+}
+
 // 9. A quantity of 1 printed as 2, beside an ordinal 1 and an amount that begins
 // with 1; with and without a header row.
 Layout quantity_beside_ordinal(bool header) {
@@ -489,6 +515,10 @@ const Case kCases[] = {
     {"BareRatesUnderVatPercentControl", [] { return bare_rates("VAT %"); }, rate_of(0, "8"), kRate, 0},
     {"BareRatesUnderVat", [] { return bare_rates("VAT"); }, {}, ""},
     {"BareRatesUnderVatControl", [] { return bare_rates("VAT"); }, rate_of(1, "5"), kRate, 1},
+    {"SameProductTwice", [] { return same_product({"10", "25"}, {"10", "25"}); }, {}, ""},
+    {"SameProductTwiceInOtherOrder", [] { return same_product({"25", "10"}, {"10", "25"}); }, {}, ""},
+    // One printed row proves one line: the second line of 10 metres has none.
+    {"SameProductTwiceControl", [] { return same_product({"10"}, {"10", "10"}); }, {}, kFigures, 1},
     {"QuantityBesideOrdinal", [] { return quantity_beside_ordinal(true); }, {}, kFigures},
     {"QuantityBesideOrdinalNoHeader", [] { return quantity_beside_ordinal(false); }, {}, kFigures},
     {"QuantityBesideCode", [] { return quantity_beside_code(true); }, {}, kFigures},
