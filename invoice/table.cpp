@@ -261,6 +261,40 @@ std::vector<const Word*> Table::words(size_t row) {
     return out;
 }
 
+namespace {
+
+// The columns that header lines name; the lines of one cell stand one above
+// the other and are read together ("Wartość" over "netto").
+Columns header_columns(std::vector<const Cell*> head, float& bottom) {
+    std::sort(head.begin(), head.end(), [](const Cell* a, const Cell* b) { return a->box.y0 < b->box.y0; });
+    struct Merged {
+        Rect box;
+        std::string text;
+    };
+    std::vector<Merged> merged;
+    for (const Cell* c : head) {
+        auto into = std::find_if(merged.begin(), merged.end(), [&](const Merged& m) {
+            const bool across = std::min(m.box.x1, c->box.x1) > std::max(m.box.x0, c->box.x0);
+            const float gap = c->box.y0 - m.box.y1;
+            return across && gap > -0.5f * height(c->box) && gap < kStackGap * height(c->box);
+        });
+        if (into == merged.end()) {
+            merged.push_back(Merged{c->box, encode_utf8(c->text)});
+        } else {
+            into->box = unite(into->box, c->box);
+            into->text += " " + encode_utf8(c->text);
+        }
+    }
+    Columns columns;
+    for (const Merged& m : merged) {
+        columns.add(column_kind(m.text), m.box.x0, m.box.x1);
+        bottom = std::max(bottom, m.box.y1);
+    }
+    return columns;
+}
+
+}  // namespace
+
 // The header row above `table_top`: the lowest line that names a column, with
 // the lines of its cells above and below it (a cell's text may wrap).
 void Table::find_header(int page, float table_top) {
@@ -285,32 +319,8 @@ void Table::find_header(int page, float table_top) {
         });
         if (c.label || beside_label) head.push_back(&c);
     }
-    // Lines of one cell stand one above the other: merge them.
-    std::sort(head.begin(), head.end(), [](const Cell* a, const Cell* b) { return a->box.y0 < b->box.y0; });
-    struct Merged {
-        Rect box;
-        std::string text;
-    };
-    std::vector<Merged> merged;
-    for (const Cell* c : head) {
-        auto into = std::find_if(merged.begin(), merged.end(), [&](const Merged& m) {
-            const bool across = std::min(m.box.x1, c->box.x1) > std::max(m.box.x0, c->box.x0);
-            const float gap = c->box.y0 - m.box.y1;
-            return across && gap > -0.5f * height(c->box) && gap < kStackGap * height(c->box);
-        });
-        if (into == merged.end()) {
-            merged.push_back(Merged{c->box, encode_utf8(c->text)});
-        } else {
-            into->box = unite(into->box, c->box);
-            into->text += " " + encode_utf8(c->text);
-        }
-    }
-    Columns columns;
     float bottom = 0;
-    for (const Merged& m : merged) {
-        columns.add(column_kind(m.text), m.box.x0, m.box.x1);
-        bottom = std::max(bottom, m.box.y1);
-    }
+    Columns columns = header_columns(head, bottom);
     if (!columns.usable()) return;
     p.columns = std::move(columns);
     p.header_bottom = bottom;
