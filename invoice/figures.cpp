@@ -31,12 +31,18 @@ Decimal decimal(const Record& record, size_t position) { return Decimal::parse(f
 // What a line's row must show.
 struct Figures {
     Decimal quantity, price, net, rate, gross;
+    Decimal ordinal;  // the line's place in the export, from 1
+    Decimal number;   // its line number, when it is a whole number
 };
 
-Figures figures_of(const Record& line) {
-    return {decimal(line, line_field::kQuantity), decimal(line, line_field::kNetUnitPrice),
-            decimal(line, line_field::kNetValue), decimal(line, line_field::kVatRate),
-            decimal(line, line_field::kGrossValue)};
+Figures figures_of(const Record& line, size_t place) {
+    Figures f{decimal(line, line_field::kQuantity), decimal(line, line_field::kNetUnitPrice),
+              decimal(line, line_field::kNetValue), decimal(line, line_field::kVatRate),
+              decimal(line, line_field::kGrossValue), Decimal((long long)place + 1), Decimal(-1)};
+    const std::string& number = field(line, line_field::kNumber);
+    if (!number.empty() && number.size() < 10 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        f.number = Decimal::parse(number);
+    return f;
 }
 
 bool is_number(const Word* w) { return w->token.number && !w->token.percent; }
@@ -81,8 +87,8 @@ bool column_rate(const std::vector<const Word*>& words, const Columns& columns, 
 
 // Without a header: the words of the row that may hold figures, that is all
 // but the description lines under the name (printed at its left edge), the row's
-// ordinal number (the first word of the name's line, left of the name) and the
-// gross value printed last after the rate.
+// ordinal number (the first word of the name's line, left of the name, that
+// numbers the row or the line) and the gross value printed last after the rate.
 std::vector<const Word*> figure_words(Table& table, const Anchor& row, const std::vector<const Word*>& words,
                                       const Figures& f) {
     std::vector<const Word*> out;
@@ -95,7 +101,8 @@ std::vector<const Word*> figure_words(Table& table, const Anchor& row, const std
         if (on_name_line && (!first || w->box.x0 < first->box.x0)) first = w;
         out.push_back(w);
     }
-    if (first && is_number(first) && first->token.decimals == 0 && first->box.x1 <= row.left)
+    if (first && is_number(first) && first->token.decimals == 0 && first->box.x1 <= row.left &&
+        (first->token.value == f.ordinal || first->token.value == f.number))
         std::erase(out, first);
     const Word* last = nullptr;
     for (const Word* w : out)
@@ -153,7 +160,7 @@ void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, co
     const std::vector<Anchor>& rows = table.rows();
     std::vector<bool> used(rows.size(), false);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Figures f = figures_of(lines[i]);
+        const Figures f = figures_of(lines[i], i);
         Shown best = Shown::nothing;
         for (size_t r = 0; r < rows.size() && best != Shown::all; ++r) {
             if (used[r] || std::find(rows[r].lines.begin(), rows[r].lines.end(), i) == rows[r].lines.end()) continue;

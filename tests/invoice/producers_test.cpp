@@ -413,12 +413,12 @@ Layout quantity_beside_code(bool header) {
 }
 
 // 11. At 0 % the gross cell repeats the net value; a misprinted unit price on a
-// quantity-1 line must not hide behind it.
-Layout zero_rate_gross(bool header) {
+// quantity-1 line must not hide behind it. `price` and `rate` as printed.
+Layout zero_rate_gross(bool header, const char* price = "2 040,00", const char* rate = "0%") {
     Page p;
     head(p, {.buyer_id = "VATIN DE123456789", .extra = "Kraj dostawy: Niemcy"});
     if (header) header_row(p, 170, kColumns);
-    row(p, 195, {{"1", "Falownik hybrydowy 10 kW", "1", "szt", "2 040,00", "2 400,00", "0%", "0,00", "2 400,00"}});
+    row(p, 195, {{"1", "Falownik hybrydowy 10 kW", "1", "szt", price, "2 400,00", rate, "0,00", "2 400,00"}});
     foot(p, 215, "2 400,00 EUR", "Termin płatności: 03-02-2025");
     Export e("5/2025", "20250120000000", "20250203000000");
     e.buyer("Wiślany Dom Sp. z o.o.", "Kraków", "30-348", "");
@@ -469,7 +469,7 @@ class ProducerTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ProducerTest, ProvesTheLinesAsPrinted) {
 #ifdef _WIN32
     GTEST_SKIP() << "the producers are Debian programs";
-#else
+#endif
     const Case& c = GetParam();
     TempDir dir;
     Layout layout = c.layout();
@@ -490,7 +490,6 @@ TEST_P(ProducerTest, ProvesTheLinesAsPrinted) {
     std::string expected = c.refusal;
     if (expected.ends_with(" ")) expected += e.lines[c.line][line_field::kProductCode];
     EXPECT_EQ(refusal, expected);
-#endif
 }
 
 const Case kCases[] = {
@@ -523,6 +522,9 @@ const Case kCases[] = {
     {"QuantityBesideOrdinalNoHeader", [] { return quantity_beside_ordinal(false); }, {}, kFigures},
     {"QuantityBesideCode", [] { return quantity_beside_code(true); }, {}, kFigures},
     {"QuantityBesideCodeNoHeader", [] { return quantity_beside_code(false); }, {}, kFigures},
+    {"IntraCommunitySupply", [] { return zero_rate_gross(true, "2 400,00"); }, {}, ""},
+    {"IntraCommunitySupplyNoHeader", [] { return zero_rate_gross(false, "2 400,00"); }, {}, ""},
+    {"IntraCommunitySupplyExempt", [] { return zero_rate_gross(true, "2 400,00", "zw"); }, {}, kRate},
     {"ZeroRateGross", [] { return zero_rate_gross(true); }, {}, kFigures},
     {"ZeroRateGrossNoHeader", [] { return zero_rate_gross(false); }, {}, kFigures},
     {"DueDateInCapitals", [] { return due_date_label(false, "10-02-2025"); }, {}, kDue},
