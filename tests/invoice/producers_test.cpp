@@ -291,7 +291,9 @@ Layout split_row() {
     return {Producer::ghostscript, {}, {one, two}, e};
 }
 
-// 5. A landscape invoice printed onto portrait paper: /Rotate 90, content turned.
+// 5. A landscape invoice printed onto portrait paper: /Rotate 90, content turned;
+// a long name, cut in the export, is taken whole from the turned page.
+const std::string kLongShelf = "Regał magazynowy ocynkowany 2000x1000x500 z czterema półkami";
 Layout landscape() {
     Page p;
     head(p, {});
@@ -301,13 +303,11 @@ Layout landscape() {
                              {680, true, "VAT %", ""},        {740, true, "Kwota VAT", ""},
                              {800, true, "Wartość brutto", ""}};
     header_row(p, 170, cols);
-    row(p, 190, {{"1", "Regał magazynowy ocynkowany 2000x1000x500", "6", "szt", "640,00", "3 840,00", "23%", "883,20",
-                  "4 723,20"}},
-        cols);
+    row(p, 190, {{"1", kLongShelf, "6", "szt", "640,00", "3 840,00", "23%", "883,20", "4 723,20"}}, cols);
     row(p, 205, {{"2", "Półka dodatkowa 1000x500", "12", "szt", "85,00", "1 020,00", "23%", "234,60", "1 254,60"}}, cols);
     foot(p, 225, "5 977,80 PLN", "Termin płatności: 03-02-2025");
     Export e = domestic();
-    e.line("REG-2010", "Regał magazynowy ocynkowany 2000x1000x500", "6", "640.00", "23", "3840.00", "883.20", "4723.20");
+    e.line("REG-2010", first_chars(kLongShelf, 50), "6", "640.00", "23", "3840.00", "883.20", "4723.20");
     e.line("POL-105", "Półka dodatkowa 1000x500", "12", "85.00", "23", "1020.00", "234.60", "1254.60");
     e.total();
     return {Producer::ghostscript, {842, 595, true}, {p}, e};
