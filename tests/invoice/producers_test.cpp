@@ -271,15 +271,15 @@ Layout described_rows() {
 }
 
 // 4. A row split by the page break: its name at the foot of one page, its
-// figures at the top of the next, under the repeated header.
-Layout split_row() {
+// figures at the top of the next, under the repeated header or without one.
+Layout split_row(bool repeated = true) {
     Page one, two;
     head(one, {});
     header_row(one, 170, kColumns);
     row(one, 195, {{"1", "Grzejnik płytowy C22 600x1000", "4", "szt", "389,00", "1 556,00", "23%", "357,88", "1 913,88"}});
     row(one, 810, {{"2", "Zawór termostatyczny prosty"}});
     two.push_back({40, 30, "Faktura VAT FS 5/2025, strona 2"});
-    header_row(two, 50, kColumns);
+    if (repeated) header_row(two, 50, kColumns);
     row(two, 72, {{"", "", "8", "szt", "46,50", "372,00", "23%", "85,56", "457,56"}});
     row(two, 90, {{"3", "Głowica termostatyczna", "8", "szt", "39,90", "319,20", "23%", "73,42", "392,62"}});
     foot(two, 110, "2 764,06 PLN", "Termin płatności: 03-02-2025");
@@ -499,8 +499,10 @@ const Case kCases[] = {
     {"TwoLineRowsControl", two_line_rows, swap_figures(1), kFigures, 1},
     {"DescribedRows", described_rows, {}, ""},
     {"DescribedRowsControl", described_rows, swap_figures(0), kFigures, 0},
-    {"SplitRow", split_row, {}, ""},
-    {"SplitRowControl", split_row, swap_figures(1), kFigures, 1},
+    {"SplitRow", [] { return split_row(); }, {}, ""},
+    {"SplitRowControl", [] { return split_row(); }, swap_figures(1), kFigures, 1},
+    {"SplitRowWithoutHeader", [] { return split_row(false); }, {}, ""},
+    {"SplitRowWithoutHeaderControl", [] { return split_row(false); }, swap_figures(1), kFigures, 1},
     {"Landscape", landscape, {}, ""},
     {"LandscapeControl", landscape, rate_of(1, "8"), kRate, 1},
     {"RoundedPrices", rounded_prices, {}, ""},
