@@ -120,13 +120,22 @@ Table::Page& Table::read(int page) {
     const PageLayout& layout = printout_.page(page);
     for (const LayoutBlock& block : layout.blocks)
         for (const LayoutLine& line : block.lines) line_cells(page, layout, line, p.cells);
+    p.labels.assign(p.cells.size(), -1);
     for (Cell& cell : p.cells) {
-        cell.label = cell.text.size() <= kLongestLabel && !has_digit(cell.text) &&
-                     column_kind(encode_utf8(cell.text)) != Column::other;
         const size_t end = cell.text.find_first_of(U" \u00A0\t");
         cell.summary = summary_word(std::u32string_view(cell.text).substr(0, end));
     }
     return p;
+}
+
+// Whether a cell names a column and holds no digit: worked out for the cells
+// near a table's top only, once.
+bool Table::label(Page& page, const Cell& cell) {
+    signed char& known = page.labels[size_t(&cell - page.cells.data())];
+    if (known < 0)
+        known = cell.text.size() <= kLongestLabel && !has_digit(cell.text) &&
+                column_kind(encode_utf8(cell.text)) != Column::other;
+    return known > 0;
 }
 
 const std::vector<Word>& Table::page_words(int page) {
@@ -304,20 +313,20 @@ void Table::find_header(int page, float table_top) {
     const Cell* lowest = nullptr;
     std::vector<const Cell*> labels;
     for (const Cell& c : p.cells) {
-        if (!c.label || c.box.y1 > table_top + 0.1f * height(c.box)) continue;
-        labels.push_back(&c);
-        if (c.box.y0 >= table_top - kHeaderReach * height(c.box) && (!lowest || c.box.y1 > lowest->box.y1)) lowest = &c;
+        if (c.box.y1 > table_top + 0.1f * height(c.box) || c.box.y0 < table_top - kHeaderReach * height(c.box)) continue;
+        if (label(p, c) && (!lowest || c.box.y1 > lowest->box.y1)) lowest = &c;
     }
     if (!lowest) return;
     const float band_top = lowest->box.y0 - kHeaderHeight * height(lowest->box);
-    std::erase_if(labels, [&](const Cell* l) { return l->box.y0 < band_top; });
+    for (const Cell& c : p.cells)
+        if (c.box.y0 >= band_top && c.box.y1 <= table_top + 0.1f * height(c.box) && label(p, c)) labels.push_back(&c);
     std::vector<const Cell*> head;
     for (const Cell& c : p.cells) {
         if (c.box.y0 < band_top || c.box.y1 > table_top + 0.1f * height(c.box) || has_digit(c.text)) continue;
         const bool beside_label = std::any_of(labels.begin(), labels.end(), [&](const Cell* l) {
             return std::min(l->box.y1, c.box.y1) > std::max(l->box.y0, c.box.y0);
         });
-        if (c.label || beside_label) head.push_back(&c);
+        if (label(p, c) || beside_label) head.push_back(&c);
     }
     float bottom = 0;
     Columns columns = header_columns(head, bottom);

@@ -24,7 +24,6 @@ struct Cell {
     Rect box;
     std::u32string text;
     std::vector<const LayoutChar*> chars;  // one per character of text
-    bool label = false;    // names a column, and holds no digit
     bool summary = false;  // begins a table's summary line ("Razem", ...)
 };
 
@@ -102,12 +101,14 @@ private:
         bool read = false, words_read = false;
         std::vector<Cell> cells;
         std::vector<Word> words;
+        std::vector<signed char> labels;  // per cell: -1 not yet known, else whether it names a column
         bool header_read = false;
         Columns columns;     // its own header, when it has a usable one
         float header_bottom = 0;
     };
     Page& read(int page);
     const std::vector<Word>& page_words(int page);
+    bool label(Page& page, const Cell& cell);
     float table_end(int page, float below, const Anchor* skip);
     void find_header(int page, float table_top);
     Anchor anchor(const std::vector<Printout::Placed>& name) const;
