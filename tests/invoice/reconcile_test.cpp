@@ -427,6 +427,10 @@ const RefusalCase kRefusals[] = {
     {"DueDateLabelDiffers", "S", [](Fixture& f) { f.text += " Termin zapłaty 17-12-2024"; }, kDueDate},
     {"DueDateLabelledTwice", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 02-12-2024"; },
      kDueDate},
+    // The label in any letter case, with or without a colon and a space after it.
+    {"DueDateLabelInCapitals", "S", [](Fixture& f) { f.text += " TERMIN PŁATNOŚCI 17-12-2024"; }, kDueDate},
+    {"DueDateLabelInLowerCase", "S", [](Fixture& f) { f.text += " termin zapłaty: 17-12-2024"; }, kDueDate},
+    {"DueDateLabelColonOnly", "S", [](Fixture& f) { f.text += " Termin Płatności:17-12-2024"; }, kDueDate},
     // 17. bank account
     {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
     {"CodeJoinedToOtherLetters", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek XPL86"); }, kAccount},
