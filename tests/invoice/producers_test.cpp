@@ -382,6 +382,25 @@ Layout same_product(const std::vector<std::string>& printed, const std::vector<s
     return {Producer::cairo, {}, {p}, e};
 }
 
+// Without a header and without an ordinal column, the quantity printed first,
+// before the name, still counts.
+Layout quantity_first_without_header() {
+    Page p;
+    head(p, {});
+    const std::vector<Col> cols = {{60, true, "", ""},     {66, false, "", ""},   {100, false, "", ""},
+                                   {380, true, "", ""},    {440, true, "", ""},   {475, true, "", ""}};
+    auto line = [&](float y, const char* qty, const char* unit, const char* name, const char* price, const char* net) {
+        for (const Item& i : std::vector<Item>{{cols[0].x, y, qty, true}, {cols[1].x, y, unit}, {cols[2].x, y, name},
+                                               {cols[3].x, y, price, true}, {cols[4].x, y, net, true},
+                                               {cols[5].x, y, "23%", true}})
+            p.push_back(i);
+    };
+    line(195, "100", "m", "Przewód YDYp 3x1,5 mm2", "2,85", "285,00");
+    line(210, "40", "szt", "Puszka podtynkowa fi 60", "1,20", "48,00");
+    foot(p, 230, "409,59 PLN", "Termin płatności: 03-02-2025");
+    return {Producer::ghostscript, {}, {p}, two_lines_export()};
+}
+
 // 9. A quantity of 1 printed as 2, beside an ordinal 1 and an amount that begins
 // with 1; with and without a header row.
 Layout quantity_beside_ordinal(bool header) {
@@ -520,6 +539,8 @@ const Case kCases[] = {
     {"SameProductTwiceInOtherOrder", [] { return same_product({"25", "10"}, {"10", "25"}); }, {}, ""},
     // One printed row proves one line: the second line of 10 metres has none.
     {"SameProductTwiceControl", [] { return same_product({"10"}, {"10", "10"}); }, {}, kFigures, 1},
+    {"QuantityFirstWithoutHeader", quantity_first_without_header, {}, ""},
+    {"QuantityFirstWithoutHeaderControl", quantity_first_without_header, swap_figures(0), kFigures, 0},
     {"QuantityBesideOrdinal", [] { return quantity_beside_ordinal(true); }, {}, kFigures},
     {"QuantityBesideOrdinalNoHeader", [] { return quantity_beside_ordinal(false); }, {}, kFigures},
     {"QuantityBesideCode", [] { return quantity_beside_code(true); }, {}, kFigures},
