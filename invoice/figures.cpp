@@ -6,8 +6,10 @@
 #include "core/pattern.h"
 #include "core/text.h"
 #include "invoice/printed.h"
+#include "invoice/table.h"
 
-#include <array>
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -18,95 +20,196 @@ constexpr std::string_view kRowFigures = "Niezgodna ilość, cena lub wartość 
 constexpr std::string_view kRowRate = "Niezgodna stawka VAT na PDF dla ";
 constexpr std::string_view kDueDate = "Niezgodny termin zapłaty";
 
-// The labels a printout pairs its due date with: the label, an optional colon,
-// one space and the date.
-constexpr std::string_view kDueLabels = "(?:Termin płatności|Termin zapłaty):? (\\d{2}-\\d{2}-\\d{4})";
+// The labels a printout pairs its due date with, in any letter case: the label,
+// an optional colon, a space or none, and the date.
+constexpr std::string_view kDueLabels = "(?:Termin płatności|Termin zapłaty):? ?(\\d{2}-\\d{2}-\\d{4})";
+// A table's header cell that holds the label alone, its date in the cell below.
+constexpr std::string_view kDueLabelCell = "^(?:Termin płatności|Termin zapłaty):?$";
 
 Decimal decimal(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
 
-// The readings of the numbers printed in a row, and whether its rate is there.
-struct Row {
-    std::vector<PrintedNumber> numbers;
-    std::vector<std::u32string> cells;
+// What a line's row must show.
+struct Figures {
+    Decimal quantity, price, net, rate, gross;
+    Decimal ordinal;  // the line's place in the export, from 1
+    Decimal number;   // its line number, when it is a whole number
 };
 
-Row read_row(Printout& printout, const std::vector<Printout::Placed>& name) {
-    Row row;
-    row.cells = row_cells(printout, name);
-    int run = 0;
-    for (const auto& cell : row.cells) {
-        auto numbers = printed_numbers(cell, run);
-        row.numbers.insert(row.numbers.end(), numbers.begin(), numbers.end());
-    }
-    return row;
+Figures figures_of(const Record& line, size_t place) {
+    Figures f{decimal(line, line_field::kQuantity), decimal(line, line_field::kNetUnitPrice),
+              decimal(line, line_field::kNetValue), decimal(line, line_field::kVatRate),
+              decimal(line, line_field::kGrossValue), Decimal((long long)place + 1), Decimal(-1)};
+    const std::string& number = field(line, line_field::kNumber);
+    if (!number.empty() && number.size() < 10 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        f.number = Decimal::parse(number);
+    return f;
 }
 
-bool apart(const PrintedNumber& a, const PrintedNumber& b) { return a.run != b.run || a.last < b.first || b.last < a.first; }
+bool is_number(const Word* w) { return w->token.number && !w->token.percent; }
 
-// Quantity, net unit price and net value, each printed as a number of its own.
-bool figures_printed(const Row& row, const std::array<Decimal, 3>& figures) {
-    std::array<std::vector<const PrintedNumber*>, 3> candidates;
-    for (size_t f = 0; f < figures.size(); ++f)
-        for (const auto& n : row.numbers)
-            if (!n.percent && n.value == figures[f]) candidates[f].push_back(&n);
-    for (const PrintedNumber* a : candidates[0])
-        for (const PrintedNumber* b : candidates[1]) {
-            if (!apart(*a, *b)) continue;
-            for (const PrintedNumber* c : candidates[2])
-                if (apart(*a, *c) && apart(*b, *c)) return true;
+// A unit price printed with fewer decimals (two at least) proves the export's
+// price when it is that price rounded half up.
+bool price_matches(const Word* w, const Decimal& price) {
+    if (!is_number(w)) return false;
+    if (w->token.value == price) return true;
+    return w->token.decimals >= 2 && price.rounded(w->token.decimals, Decimal::Rounding::HalfAwayFromZero) == w->token.value;
+}
+
+// A rate as printed: the number (with its percent sign, or bare where the
+// column says it is the rate), or a reverse-charge mark for AE.
+bool rate_matches(const Word* w, const Decimal& rate, bool bare) {
+    if (rate.negative()) return reverse_charge_mark(w->text);
+    return w->token.number && (w->token.percent || bare) && w->token.value == rate;
+}
+
+// The row read by its columns: every figure in its own column.
+bool column_figures(const std::vector<const Word*>& words, const Columns& columns, const Figures& f) {
+    bool quantity = false, price = false, net = false;
+    for (const Word* w : words) {
+        const Column kind = columns.at((w->box.x0 + w->box.x1) / 2);
+        quantity = quantity || (kind == Column::quantity && is_number(w) && w->token.value == f.quantity);
+        price = price || (kind == Column::price && price_matches(w, f.price));
+        net = net || (kind == Column::net && is_number(w) && w->token.value == f.net);
+    }
+    return quantity && price && net;
+}
+
+bool column_rate(const std::vector<const Word*>& words, const Columns& columns, const Figures& f) {
+    const bool rate_column = columns.has(Column::rate);
+    for (const Word* w : words) {
+        const Column kind = columns.at((w->box.x0 + w->box.x1) / 2);
+        if (rate_column ? kind == Column::rate && rate_matches(w, f.rate, true)
+                        : kind != Column::name && rate_matches(w, f.rate, false))
+            return true;
+    }
+    return false;
+}
+
+// Without a header: the words of the row that may hold figures, that is all
+// but the description lines under the name (printed at its left edge), the row's
+// ordinal number (the first word of the name's line, left of the name, that
+// numbers the row or the line) and the gross value printed last after the rate.
+std::vector<const Word*> figure_words(Table& table, const Anchor& row, const std::vector<const Word*>& words,
+                                      const Figures& f) {
+    std::vector<const Word*> out;
+    const Word* first = nullptr;
+    for (const Word* w : words) {
+        const Cell& cell = table.cell(*w);
+        const bool below_name = cell.box.y0 > row.top + 0.5f * row.height;
+        if (below_name && std::fabs(cell.box.x0 - row.left) <= 0.5f * row.height) continue;
+        const bool on_name_line = w->box.y0 < row.top + row.height && w->box.y1 > row.top;
+        if (on_name_line && (!first || w->box.x0 < first->box.x0)) first = w;
+        out.push_back(w);
+    }
+    if (first && is_number(first) && first->token.decimals == 0 && first->box.x1 <= row.left &&
+        (first->token.value == f.ordinal || first->token.value == f.number))
+        std::erase(out, first);
+    const Word* last = nullptr;
+    for (const Word* w : out)
+        if (w->token.number && (!last || w->box.x0 > last->box.x0)) last = w;
+    if (last && is_number(last) && last->token.value == f.gross &&
+        std::any_of(out.begin(), out.end(), [&](const Word* w) { return w->box.x1 <= last->box.x0 && rate_matches(w, f.rate, false); }))
+        std::erase(out, last);
+    return out;
+}
+
+// Quantity, net unit price and net value, each printed as a word of its own.
+bool free_figures(const std::vector<const Word*>& words, const Figures& f) {
+    for (const Word* q : words) {
+        if (!is_number(q) || q->token.value != f.quantity) continue;
+        for (const Word* p : words) {
+            if (p == q || !price_matches(p, f.price)) continue;
+            for (const Word* n : words)
+                if (n != q && n != p && is_number(n) && n->token.value == f.net) return true;
         }
+    }
     return false;
 }
 
-// A rate is printed as "23%" or "23 %"; the reverse charge's rate as "np".
-bool rate_printed(const Row& row, const Decimal& rate) {
-    if (rate.negative()) {
-        for (const auto& cell : row.cells)
-            if (has_word(cell, U"np")) return true;
-        return false;
+bool free_rate(const std::vector<const Word*>& words, const Figures& f) {
+    return std::any_of(words.begin(), words.end(), [&](const Word* w) { return rate_matches(w, f.rate, false); });
+}
+
+enum class Shown { nothing, figures, all };
+
+Shown shown_in_row(Table& table, size_t row, const Figures& f) {
+    const std::vector<const Word*> words = table.words(row);
+    if (const Columns* columns = table.columns(row)) {
+        if (!column_figures(words, *columns, f)) return Shown::nothing;
+        return column_rate(words, *columns, f) ? Shown::all : Shown::figures;
     }
-    for (const auto& n : row.numbers)
-        if (n.percent && n.value == rate) return true;
-    return false;
+    const std::vector<const Word*> candidates = figure_words(table, table.rows()[row], words, f);
+    if (!free_figures(candidates, f)) return Shown::nothing;
+    return free_rate(candidates, f) ? Shown::all : Shown::figures;
 }
 
 }  // namespace
 
 // Every line's quantity, net unit price, net value and rate must be printed in
-// the row where its product's name stands: around one of the places where the
-// name occurs in the document text, on the same lines of text or between them.
+// a row of its own: the row of one of the places where its product's name
+// stands, taken in the order of the lines.
 void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
                    Printout& printout) {
-    const std::string& text = printout.text();
+    Table table(printout);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Record& line = lines[i];
-        const std::string& code = field(line, line_field::kProductCode);
-        const std::array<Decimal, 3> figures = {decimal(line, line_field::kQuantity),
-                                                decimal(line, line_field::kNetUnitPrice),
-                                                decimal(line, line_field::kNetValue)};
-        const Decimal rate = decimal(line, line_field::kVatRate);
-        bool figures_seen = false, rate_seen = false;
-        // The full name first; the name as exported where the full one is not
-        // printed in one piece (its lines apart in the text).
-        for (const std::string* name : {&full_names.at(i), &goods.at(code)}) {
-            for (size_t at = text.find(*name); at != std::string::npos && !(figures_seen && rate_seen);
-                 at = text.find(*name, at + 1)) {
-                const Row row = read_row(printout, printout.places(at, at + name->size()));
-                if (!figures_printed(row, figures)) continue;
-                figures_seen = true;
-                rate_seen = rate_seen || rate_printed(row, rate);
-            }
+        const std::string& code = field(lines[i], line_field::kProductCode);
+        table.add_name(full_names.at(i), i);
+        // The name as exported, where the full one is not printed in one piece.
+        if (goods.at(code) != full_names[i]) table.add_name(goods.at(code), i);
+    }
+    const std::vector<Anchor>& rows = table.rows();
+    std::vector<bool> used(rows.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Figures f = figures_of(lines[i], i);
+        Shown best = Shown::nothing;
+        for (size_t r = 0; r < rows.size() && best != Shown::all; ++r) {
+            if (used[r] || std::find(rows[r].lines.begin(), rows[r].lines.end(), i) == rows[r].lines.end()) continue;
+            const Shown shown = shown_in_row(table, r, f);
+            if (shown == Shown::all) used[r] = true;
+            best = std::max(best, shown);
         }
-        require(figures_seen, std::string(kRowFigures) + code);
-        require(rate_seen, std::string(kRowRate) + code);
+        const std::string& code = field(lines[i], line_field::kProductCode);
+        require(best != Shown::nothing, std::string(kRowFigures) + code);
+        require(best == Shown::all, std::string(kRowRate) + code);
     }
 }
 
+namespace {
+
+// The dates that a header cell labelled as the due date holds in the cell below it.
+void dates_below_labels(Printout& printout, std::set<std::string>& dates) {
+    static const Pattern label{std::string(kDueLabelCell), true};
+    static const Pattern date{"^(\\d{2}-\\d{2}-\\d{4})"};
+    static const Pattern anywhere{"Termin (?:płatności|zapłaty)", true};
+    if (!anywhere.search(printout.text())) return;
+    Table table(printout);
+    for (int page = 0; page < printout.pages(); ++page) {
+        const std::vector<Cell>& cells = table.cells(page);
+        for (const Cell& l : cells) {
+            if (l.text.empty() || (l.text[0] != U'T' && l.text[0] != U't') || !label.search(norm(encode_utf8(l.text))))
+                continue;
+            const Cell* below = nullptr;
+            for (const Cell& c : cells) {
+                const bool across = std::min(l.box.x1, c.box.x1) > std::max(l.box.x0, c.box.x0);
+                const float h = l.box.y1 - l.box.y0;
+                if (!across || c.box.y0 < l.box.y1 - 0.2f * h || c.box.y0 > l.box.y1 + 3 * h) continue;
+                if (!below || c.box.y0 < below->box.y0) below = &c;
+            }
+            if (!below) continue;
+            const std::string text = norm(encode_utf8(below->text));
+            if (auto m = date.search(text)) dates.insert(m->group(text, 1));
+        }
+    }
+}
+
+}  // namespace
+
 // The due date, where the printout pairs it with its label, must be the export's.
-void check_due_label(std::string_view search, const Record& header) {
-    static const Pattern labelled{std::string(kDueLabels)};
+void check_due_label(std::string_view search, const Record& header, Printout& printout) {
+    static const Pattern labelled{std::string(kDueLabels), true};
     std::set<std::string> dates;
     for (const auto& m : labelled.find_all(search)) dates.insert(m.group(search, 1));
+    dates_below_labels(printout, dates);
     if (dates.empty()) return;  // no label: the date printed anywhere was enough
     const std::string due = dd_mm_yyyy(parse_yyyymmdd(first_chars(field(header, header_field::kDueDate), 8)));
     require(dates == std::set<std::string>{due}, kDueDate);

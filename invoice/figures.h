@@ -1,8 +1,8 @@
 #pragma once
 // The figures of an invoice that reconciliation proves on the printout after its
 // line checks: every line's quantity, net unit price, net value and VAT rate,
-// printed in the row where the line's product name stands, and the due date
-// that the printout pairs with its due-date label.
+// printed in a row of the goods table of its own, and the due date that the
+// printout pairs with its due-date label.
 #include "invoice/epp.h"
 #include "invoice/printout.h"
 
@@ -13,15 +13,17 @@
 namespace ridara {
 
 // Refuses, naming the product code, a line whose figures are not all printed
-// in its row. Every line's product name is printed (the line checks made sure);
-// `full_names` holds, for each line, its full name as the line checks took it
-// from the printout, whose row reaches over every line of a wrapped name.
+// in a row of its own: the row that begins at a place where its product's name
+// stands (`full_names` holds each line's full name as the line checks took it
+// from the printout), read by the columns of the table's header where it has
+// one. Every line's product name is printed (the line checks made sure).
 void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
                    Printout& printout);
 
-// Refuses an export due date (header field 34) other than a date that `search`
-// (the document text and the sorted first page) gives after a due-date label;
-// a printout without such a label passes.
-void check_due_label(std::string_view search, const Record& header);
+// Refuses an export due date (header field 34) other than a date that the
+// printout pairs with a due-date label: after it in `search` (the document text
+// and the sorted first page), or in the cell below a header cell that holds it.
+// A printout without such a label passes.
+void check_due_label(std::string_view search, const Record& header, Printout& printout);
 
 }  // namespace ridara

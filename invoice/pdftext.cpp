@@ -36,6 +36,8 @@ PageLayout copy_layout(const stext::Text& t) {
         block.number = number;
         for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             LayoutLine& line = block.lines.emplace_back();
+            line.dir_x = l->dir.x;
+            line.dir_y = l->dir.y;
             for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) line.chars.push_back({ch->c, box(ch)});
         }
     }

@@ -33,6 +33,7 @@ struct LayoutChar {
 };
 struct LayoutLine {
     std::vector<LayoutChar> chars;
+    float dir_x = 1, dir_y = 0;  // its writing direction, a unit vector
 };
 struct LayoutBlock {
     int number = 0;  // position among all blocks of the page, from 0

@@ -13,7 +13,9 @@ constexpr size_t kMaxDigits = 24;
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
 // Separators between groups of thousands within one printed number.
-bool is_group_space(char32_t c) { return c == U' ' || c == U'\u00A0' || c == U'\u202F' || c == U'\u2009'; }
+bool is_group_space(char32_t c) {
+    return c == U' ' || c == U'\u00A0' || c == U'\u2009' || c == U'\u202F' || c == U'\u2007';
+}
 
 // Whether the digits that end at `end` (exclusive) in the document text could be
 // the leading groups of a number that continues after the separator at `end`.
@@ -37,16 +39,6 @@ bool stands_alone(std::string_view text, size_t at) {
     return true;
 }
 
-Decimal value_of(std::u32string_view digits, std::u32string_view decimals, bool negative) {
-    std::string text = negative ? "-" : "";
-    for (char32_t c : digits) text += char(c);
-    if (!decimals.empty()) {
-        text += '.';
-        for (char32_t c : decimals) text += char(c);
-    }
-    return Decimal::parse(text);
-}
-
 }  // namespace
 
 bool amount_printed(std::string_view text, std::string_view amount, std::initializer_list<std::string_view> suffixes) {
@@ -68,75 +60,91 @@ bool amount_printed(std::string_view text, std::string_view amount, std::initial
     return false;
 }
 
-std::vector<PrintedNumber> printed_numbers(std::u32string_view text, int& first_run) {
-    std::vector<PrintedNumber> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (!is_digit(text[i]) || (i > 0 && is_digit(text[i - 1]))) {
-            ++i;
-            continue;
-        }
-        // A run: digit groups parted by single group spaces, then an optional decimal comma.
-        bool negative = i > 0 && text[i - 1] == U'-' && (i < 2 || !is_letter_or_number(text[i - 2]));
-        if (i > 1 && text[i - 1] == U',' && is_digit(text[i - 2])) {  // decimals of a number before
-            ++i;
-            continue;
-        }
-        std::vector<std::u32string_view> groups;
-        size_t j = i;
-        while (j < text.size() && is_digit(text[j])) ++j;
-        groups.push_back(text.substr(i, j - i));
-        // Only a group of exactly three digits after one group space continues it.
-        while (j + 1 < text.size() && is_group_space(text[j]) && is_digit(text[j + 1])) {
-            size_t k = j + 1;
-            while (k < text.size() && is_digit(text[k])) ++k;
-            if (k - (j + 1) != 3) break;
-            groups.push_back(text.substr(j + 1, 3));
-            j = k;
-        }
-        std::u32string_view decimals;
-        if (j + 1 < text.size() && text[j] == U',' && is_digit(text[j + 1])) {
-            size_t start = ++j;
-            while (j < text.size() && is_digit(text[j])) ++j;
-            decimals = text.substr(start, j - start);
-        }
-        size_t after = j;
-        if (after < text.size() && is_group_space(text[after])) ++after;
-        const bool percent = after < text.size() && text[after] == U'%';
+namespace {
 
-        const int run = first_run++;
-        const int n = int(groups.size());
-        for (int a = 0; a < n; ++a) {
-            if (a > 0 && groups[a].size() != 3) continue;  // a later group never leads
-            for (int b = a; b < n; ++b) {
-                if (b > a && groups[a].size() > 3) break;  // a long group takes no thousands
-                std::u32string digits;
-                for (int g = a; g <= b; ++g) digits += groups[g];
-                const bool last = b == n - 1;
-                if (digits.size() + (last ? decimals.size() : 0) > kMaxDigits) continue;
-                out.push_back(PrintedNumber{value_of(digits, last ? decimals : std::u32string_view(), negative && a == 0),
-                                            run, a, b, last && percent});
+size_t digits_from(std::u32string_view text, size_t i) {
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i;
+}
+
+bool ends_word(std::u32string_view text, size_t i) { return i == text.size() || is_space(text[i]); }
+
+bool joined(std::u32string_view text, size_t i, std::u32string_view suffix) {
+    return text.substr(i, suffix.size()) == suffix && ends_word(text, i + suffix.size());
+}
+
+// A number that starts at `i` and ends a word, or nothing (token.end == 0).
+PrintedToken read_number(std::u32string_view text, size_t i) {
+    PrintedToken t;
+    t.begin = i;
+    const bool negative = text[i] == U'-';
+    size_t j = digits_from(text, negative ? i + 1 : i);
+    if (j == (negative ? i + 1 : i)) return PrintedToken{};
+    std::u32string digits(text.substr(negative ? i + 1 : i, j - (negative ? i + 1 : i)));
+    // Only a group of exactly three digits after one group space continues it.
+    const bool groups_allowed = digits.size() <= 3;
+    while (groups_allowed && j + 1 < text.size() && is_group_space(text[j]) && is_digit(text[j + 1])) {
+        size_t k = digits_from(text, j + 1);
+        if (k - (j + 1) != 3) break;
+        digits += text.substr(j + 1, 3);
+        j = k;
+    }
+    std::u32string decimals;
+    if (j + 1 < text.size() && text[j] == U',' && is_digit(text[j + 1])) {
+        size_t k = digits_from(text, j + 1);
+        decimals = text.substr(j + 1, k - j - 1);
+        j = k;
+    }
+    if (digits.size() + decimals.size() > kMaxDigits) return PrintedToken{};
+    if (j < text.size() && text[j] == U'%') {
+        t.percent = true, ++j;
+    } else if (j + 1 < text.size() && is_group_space(text[j]) && text[j + 1] == U'%') {
+        t.percent = true, j += 2;
+    } else {
+        for (std::u32string_view suffix : {U"zł", U"PLN", U"EUR", U"."})
+            if (joined(text, j, suffix)) {
+                j += suffix.size();
+                break;
             }
+    }
+    if (!ends_word(text, j)) return PrintedToken{};
+    std::string plain = negative ? "-" : "";
+    plain += encode_utf8(digits);
+    if (!decimals.empty()) plain += "." + encode_utf8(decimals);
+    t.end = j;
+    t.number = true;
+    t.value = Decimal::parse(plain);
+    t.decimals = int(decimals.size());
+    return t;
+}
+
+}  // namespace
+
+std::vector<PrintedToken> printed_tokens(std::u32string_view cell) {
+    std::vector<PrintedToken> out;
+    size_t i = 0;
+    while (i < cell.size()) {
+        if (is_space(cell[i])) {
+            ++i;
+            continue;
         }
-        i = j;
+        PrintedToken t;
+        if (is_digit(cell[i]) || (cell[i] == U'-' && i + 1 < cell.size() && is_digit(cell[i + 1]))) t = read_number(cell, i);
+        if (t.end == 0) {  // a word
+            t = PrintedToken{};
+            t.begin = i;
+            t.end = i;
+            while (t.end < cell.size() && !is_space(cell[t.end])) ++t.end;
+        }
+        i = t.end;
+        out.push_back(t);
     }
     return out;
 }
 
-bool has_word(std::u32string_view text, std::u32string_view word) {
-    const std::string wanted = casefold(encode_utf8(word));
-    size_t i = 0;
-    while (i < text.size()) {
-        if (!is_letter(text[i])) {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < text.size() && is_letter(text[j])) ++j;
-        if (j - i == word.size() && casefold(encode_utf8(text.substr(i, j - i))) == wanted) return true;
-        i = j;
-    }
-    return false;
+bool reverse_charge_mark(std::u32string_view word) {
+    const std::string folded = casefold(encode_utf8(word));
+    return folded == "oo" || folded == "o.o." || folded == "np" || folded == "np.";
 }
 
 }  // namespace ridara

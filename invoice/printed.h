@@ -4,6 +4,7 @@
 // printout as a whole number of its own, never as the tail of a longer one.
 #include "core/decimal.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,23 +19,23 @@ namespace ridara {
 // apostrophe) that joins it to digits before it.
 bool amount_printed(std::string_view text, std::string_view amount, std::initializer_list<std::string_view> suffixes);
 
-// One way to read a printed number of a row: a value and the run of digit
-// groups it takes, so that two figures can be told to be printed apart.
-struct PrintedNumber {
+// One word of a table cell as printed: a number (digits with an optional decimal
+// comma, thousands in groups of three parted by one space, no-break, thin, narrow
+// no-break or figure space, then "%", "zł" or a currency code, or a full stop,
+// joined to it) or any other word. Digits inside a word (GTU_12, 26.51.12.0,
+// 3x2,5) make no number.
+struct PrintedToken {
+    size_t begin = 0, end = 0;  // the characters of the cell it takes
+    bool number = false;
     Decimal value;
-    int run = 0;             // which run of digits (within the cells given)
-    int first = 0, last = 0;  // the digit groups of the run it takes
-    bool percent = false;    // directly followed by a percent sign: a rate
+    int decimals = 0;       // digits after the decimal comma
+    bool percent = false;   // a "%" joined to it, or after one space
 };
 
-// Every reading of the numbers in a piece of text (one cell of a row): digits
-// with an optional decimal comma, thousands in groups of three after a space, a
-// no-break space or a thin space. "2 250,00" reads as 2250,00, and also as 2 and
-// 250,00, since a space may as well part two columns. Runs are numbered from
-// `first_run` on, and the next free run number is returned through it.
-std::vector<PrintedNumber> printed_numbers(std::u32string_view text, int& first_run);
+// The words of a cell, split at whitespace outside a number's groups.
+std::vector<PrintedToken> printed_tokens(std::u32string_view cell);
 
-// Whether a word of the text is `word` in any case (letters only, bounded by non-letters).
-bool has_word(std::u32string_view text, std::u32string_view word);
+// How a rate column marks the reverse charge: "oo", "o.o.", "np", "np." in any case.
+bool reverse_charge_mark(std::u32string_view word);
 
 }  // namespace ridara

@@ -15,26 +15,79 @@ float constexpr kAlignTolerance = 1.0f;
 float constexpr kLineGap = 0.3f;
 // A gap (or a space) wider than this part of the character height starts a new column.
 float constexpr kColumnGap = 0.8f;
-// The row's band reaches this part of the name's character height above and below it.
-float constexpr kBandMargin = 0.25f;
 
 bool valid_code_point(int c) { return c >= 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 char32_t code_point(int c) { return valid_code_point(c) ? char32_t(c) : U'\uFFFD'; }
 
 float height(const Rect& r) { return r.y1 - r.y0; }
-float middle(const Rect& r) { return (r.y0 + r.y1) / 2; }
+
+// Turns a point of the page, whose text runs in the direction (dx, dy) (one of
+// the four axes), so that the text runs left to right on a page of the turned size.
+struct Turn {
+    int dx, dy;
+    float w, h;  // the page's size before turning
+    void point(float x, float y, float& ox, float& oy) const {
+        if (dx == 1) ox = x, oy = y;
+        else if (dx == -1) ox = w - x, oy = h - y;
+        else if (dy == 1) ox = y, oy = w - x;
+        else ox = h - y, oy = x;
+    }
+    Rect rect(const Rect& r) const {
+        float ax, ay, bx, by;
+        point(r.x0, r.y0, ax, ay);
+        point(r.x1, r.y1, bx, by);
+        return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+    }
+};
+
+// The writing direction of most of the page's characters, snapped to an axis.
+Turn page_direction(const PageLayout& layout) {
+    size_t count[4] = {0, 0, 0, 0};  // right, down, left, up
+    for (const LayoutBlock& block : layout.blocks)
+        for (const LayoutLine& line : block.lines) {
+            const bool across = std::fabs(line.dir_x) >= std::fabs(line.dir_y);
+            const int axis = across ? (line.dir_x >= 0 ? 0 : 2) : (line.dir_y > 0 ? 1 : 3);
+            count[axis] += line.chars.size();
+        }
+    const int axis = int(std::max_element(count, count + 4) - count);
+    static constexpr int kDx[] = {1, 0, -1, 0}, kDy[] = {0, 1, 0, -1};
+    return Turn{kDx[axis], kDy[axis], layout.page.x1 - layout.page.x0, layout.page.y1 - layout.page.y0};
+}
 
 }  // namespace
+
+// A page whose text runs down or up (a page turned by its /Rotate, or content
+// turned on the paper) is read as it is shown: every box turned so that its
+// text runs left to right.
+void turn_upright(PageLayout& layout) {
+    const Turn turn = page_direction(layout);
+    if (turn.dx == 1) return;
+    layout.page = turn.rect(layout.page);
+    for (LayoutBlock& block : layout.blocks)
+        for (LayoutLine& line : block.lines) {
+            for (LayoutChar& ch : line.chars) ch.box = turn.rect(ch.box);
+            float x = 0, y = 0;
+            Turn vector = turn;
+            vector.w = vector.h = 0;  // a direction turns without the page's offset
+            vector.point(line.dir_x, line.dir_y, x, y);
+            line.dir_x = x, line.dir_y = y;
+        }
+}
 
 Printout::Printout(const mupdf::Document& doc, PageLayout first_page) : Printout(doc) {
     if (!layouts_.empty()) layouts_[0] = std::make_unique<PageLayout>(std::move(first_page));
 }
 
-Printout::Printout(const mupdf::Document& doc) : doc_(doc), layouts_(size_t(std::max(doc.page_count(), 0))) {}
+Printout::Printout(const mupdf::Document& doc)
+    : doc_(doc), layouts_(size_t(std::max(doc.page_count(), 0))), upright_(layouts_.size(), false) {}
 
 const PageLayout& Printout::page(int number) {
     auto& layout = layouts_.at(size_t(number));
     if (!layout) layout = std::make_unique<PageLayout>(page_layout(doc_, number));
+    if (!upright_.at(size_t(number))) {
+        upright_[size_t(number)] = true;
+        turn_upright(*layout);
+    }
     return *layout;
 }
 
@@ -88,50 +141,6 @@ std::vector<Printout::Placed> Printout::places(size_t begin, size_t end) {
     auto first = std::lower_bound(starts_.begin(), starts_.end(), begin);
     for (auto it = first; it != starts_.end() && *it < end; ++it) out.push_back(chars_[size_t(it - starts_.begin())]);
     return out;
-}
-
-std::vector<std::u32string> row_cells(Printout& printout, const std::vector<Printout::Placed>& name) {
-    std::set<const LayoutChar*> own;
-    std::set<int> pages;
-    for (const auto& p : name)
-        if (p.ch) {
-            own.insert(p.ch);
-            pages.insert(p.page);
-        }
-    std::vector<std::u32string> cells;
-    for (int page : pages) {
-        float top = 0, bottom = 0, tallest = 0;
-        bool first = true;
-        for (const auto& p : name) {
-            if (p.page != page || !p.ch) continue;
-            const Rect& r = p.ch->box;
-            top = first ? r.y0 : std::min(top, r.y0);
-            bottom = first ? r.y1 : std::max(bottom, r.y1);
-            tallest = std::max(tallest, height(r));
-            first = false;
-        }
-        top -= kBandMargin * tallest;
-        bottom += kBandMargin * tallest;
-
-        const PageLayout& layout = printout.page(page);
-        for (const LayoutBlock& block : layout.blocks)
-            for (const LayoutLine& line : block.lines) {
-                std::u32string cell;
-                bool content = false;
-                for (const LayoutChar& ch : line.chars) {
-                    if (!overlaps(ch.box, layout.page)) continue;
-                    const float m = middle(ch.box);
-                    if (m < top || m > bottom) continue;
-                    // The name's own characters leave a break behind, so that
-                    // figures on both sides of it never run together.
-                    const bool name_char = own.contains(&ch);
-                    cell += name_char ? U'\n' : code_point(ch.c);
-                    content = content || (!name_char && !is_space(code_point(ch.c)));
-                }
-                if (content) cells.push_back(std::move(cell));
-            }
-    }
-    return cells;
 }
 
 std::string column_text(const PageLayout& page, const LayoutBlock& block, size_t first_line) {

@@ -1,7 +1,7 @@
 #pragma once
-// The printout as the line checks read it: the layout of each page, read at most
-// once per invoice, the document text with the place of every character, the
-// figures printed in the row of a product, and a text block's name column.
+// The printout as the line checks read it: the layout of each page as it is
+// shown, read at most once per invoice, the document text with the place of
+// every character, and a text block's name column.
 #include "core/mupdf.h"
 #include "invoice/pdftext.h"
 
@@ -19,6 +19,7 @@ public:
     explicit Printout(const mupdf::Document& doc);
 
     int pages() const { return int(layouts_.size()); }
+    // The layout of a page as it is shown (see turn_upright).
     const PageLayout& page(int number);
 
     // The document text (`norm` of all page texts joined by one space), built
@@ -36,16 +37,16 @@ private:
 
     const mupdf::Document& doc_;
     std::vector<std::unique_ptr<PageLayout>> layouts_;
+    std::vector<bool> upright_;
     bool placed_ = false;
     std::string text_;
     std::vector<size_t> starts_;   // byte offset in text_ of each character
     std::vector<Placed> chars_;
 };
 
-// The texts of the row in which a product's name is printed, one piece per line
-// of text, without the name's own characters: for each page that the name
-// touches, every character whose middle lies in the name's vertical band there.
-std::vector<std::u32string> row_cells(Printout& printout, const std::vector<Printout::Placed>& name);
+// Turns the layout of a page whose text runs mostly down or up so that it reads
+// left to right, with the page's rectangle turned alongside; upright pages stay.
+void turn_upright(PageLayout& layout);
 
 // The part of a text block that lies in the column of the first character of
 // its line `first_line`: from that line on, the lines that begin at that

@@ -291,8 +291,8 @@ Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable&
         Printout printout(doc, std::move(first.layout));
         const std::vector<std::string> full_names = check_lines(inv, goods, document.lines, printout);
         check_figures(goods, document.lines, full_names, printout);
+        check_due_label(inv.text + " " + first.sorted, header, printout);
     }
-    check_due_label(inv.text + " " + first.sorted, header);
     inv.printout = std::move(doc);
     return inv;
 }

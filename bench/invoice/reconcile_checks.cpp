@@ -83,7 +83,7 @@ int main(int argc, char** argv) try {
             auto start = Clock::now();
             ridara::Printout printout(docs[i], std::move(first));
             ridara::check_figures(cases[i].epp->goods, cases[i].document->lines, cases[i].full_names, printout);
-            ridara::check_due_label(cases[i].search, cases[i].document->header);
+            ridara::check_due_label(cases[i].search, cases[i].document->header, printout);
             checks_ms += ms_since(start);
         }
     };

@@ -33,46 +33,52 @@ TEST(AmountPrinted, StandsOnItsOwn) {
     EXPECT_TRUE(amount_printed("Razem: 5,00 230,00 PLN", "230,00", {"PLN"}));
 }
 
-std::vector<std::string> readings(const char32_t* cell) {
-    int run = 0;
-    std::vector<std::string> out;
-    for (const auto& n : printed_numbers(cell, run)) out.push_back(n.value.str() + (n.percent ? "%" : ""));
+// The numbers of a cell as "value" or "value%", its other words as "[word]".
+std::string tokens(const char32_t* cell) {
+    std::string out;
+    for (const auto& t : printed_tokens(cell)) {
+        if (!out.empty()) out += ' ';
+        const std::u32string_view word = std::u32string_view(cell).substr(t.begin, t.end - t.begin);
+        out += t.number ? t.value.str() + (t.percent ? "%" : "") : "[" + encode_utf8(word) + "]";
+    }
     return out;
 }
 
-TEST(PrintedNumbers, EveryReadingOfTheGroups) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(readings(U"25,00"), (V{"25.00"}));
-    EXPECT_EQ(readings(U"1 254,00"), (V{"1", "1254.00", "254.00"}));
-    EXPECT_EQ(readings(U"1\u00A0254,00 1\u202F542,42"), (V{"1", "1254.00", "254.00", "1", "1542.42", "542.42"}));
-    EXPECT_EQ(readings(U"2 250,00"), (V{"2", "2250.00", "250.00"}));  // two columns, or one number
-    EXPECT_EQ(readings(U"120,5 kg"), (V{"120.5"}));
-    EXPECT_EQ(readings(U"23%"), (V{"23%"}));
-    EXPECT_EQ(readings(U"8 %"), (V{"8%"}));
-    EXPECT_EQ(readings(U"2024 250,00"), (V{"2024", "250.00"}));  // a long group leads no thousands
-    EXPECT_EQ(readings(U"12 34"), (V{"12", "34"}));              // two digits are no group
-    EXPECT_EQ(readings(U"-5,00 H07RN-F"), (V{"-5.00", "7"}));
-    // A long run of digits (a code, a reference) is no figure and no failure.
-    EXPECT_EQ(readings(U"Nr 1234567890123456789012345678901234567890 5"), (V{"5"}));
+TEST(PrintedTokens, WholeWordsOnly) {
+    struct Case {
+        const char32_t* cell;
+        const char* tokens;
+    };
+    const Case cases[] = {
+        {U"25,00", "25.00"},
+        {U"1 586,70", "1586.70"},  // one number: its leading 1 is no quantity
+        {U"1\u00A0254,00 1\u202F542,42 1\u2009000 2\u2007250,00", "1254.00 1542.42 1000 2250.00"},
+        {U"12 345 678,9", "12345678.9"},
+        {U"2024 250,00", "2024 250.00"},  // a long group leads no thousands
+        {U"12 34", "12 34"},              // two digits are no group
+        {U"120,5 kg", "120.5 [kg]"},
+        {U"23% 8 % 23,00%", "23% 8% 23.00%"},
+        {U"1 230,00zł 5,00PLN 7,10EUR 1.", "1230.00 5.00 7.10 1"},
+        {U"-5,00 H07RN-F", "-5.00 [H07RN-F]"},
+        // Digits inside codes and symbols make no number.
+        {U"GTU_12 26.51.12.0 3x2,5 mm2 450/750 12a", "[GTU_12] [26.51.12.0] [3x2,5] [mm2] [450/750] [12a]"},
+        {U"Nr 1234567890123456789012345678901234567890 5", "[Nr] [1234567890123456789012345678901234567890] 5"},
+        {U"np. oo", "[np.] [oo]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tokens(c.cell), c.tokens) << encode_utf8(c.cell);
 }
 
-TEST(PrintedNumbers, RunsAndGroupsTellFiguresApart) {
-    int run = 3;
-    auto numbers = printed_numbers(U"1 254,00 szt 7", run);
-    EXPECT_EQ(run, 5);
-    ASSERT_EQ(numbers.size(), 4u);
-    EXPECT_EQ(numbers[1].value, Decimal::parse("1254"));
-    EXPECT_EQ(numbers[1].run, 3);
-    EXPECT_EQ(numbers[1].first, 0);
-    EXPECT_EQ(numbers[1].last, 1);
-    EXPECT_EQ(numbers[3].run, 4);
+TEST(PrintedTokens, DecimalsAndPlaces) {
+    auto t = printed_tokens(U"szt 12,3456");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].begin, 4u);
+    EXPECT_EQ(t[1].end, 11u);
+    EXPECT_EQ(t[1].decimals, 4);
 }
 
-TEST(HasWord, WholeWordsInAnyCase) {
-    EXPECT_TRUE(has_word(U"np.", U"np"));
-    EXPECT_TRUE(has_word(U"0,00 NP", U"np"));
-    EXPECT_FALSE(has_word(U"npx", U"np"));
-    EXPECT_FALSE(has_word(U"", U"np"));
+TEST(ReverseChargeMark, EveryUsualFormInAnyCase) {
+    for (const char32_t* w : {U"oo", U"OO", U"o.o.", U"O.O.", U"np", U"NP.", U"Np"}) EXPECT_TRUE(reverse_charge_mark(w));
+    for (const char32_t* w : {U"zw", U"o.o", U"npx", U"0%", U""}) EXPECT_FALSE(reverse_charge_mark(w));
 }
 
 }  // namespace

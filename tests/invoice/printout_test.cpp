@@ -27,23 +27,30 @@ TEST(PrintoutText, IsTheDocumentText) {
     }
 }
 
-TEST(PrintoutRow, HoldsTheFiguresBesideAndBetweenTheNameLinesOnly) {
+// A page laid out turned (its text running up the paper, as a landscape page
+// printed onto portrait paper) reads as the upright page.
+TEST(PrintoutPage, TurnedPagesReadUpright) {
     testing::TempDir dir;
+    const std::string upright = text_op(72, 500, 10, "Kabel YDY") + text_op(300, 500, 10, "20");
+    // The same two words turned a quarter to the left on the paper, then shown turned back by /Rotate 90.
+    const std::string turned = "q 0 1 -1 0 595 0 cm " + upright + "Q\n";
     testing::PdfMaker pdf;
-    // A name over two lines, the figures on its first line, a number between the
-    // lines (vertically centred), and the rows above and below.
-    pdf.page(text_op(72, 720, 10, "Naglowek 99") + text_op(72, 700, 10, "Kabel YDY") + text_op(72, 689, 10, "3x2,5") +
-             text_op(300, 700, 10, "20 szt") + text_op(400, 694, 10, "7") + text_op(72, 670, 10, "Kabel NYM 55"));
-    pdf.save(dir / "row.pdf");
-    auto doc = mupdf::open_pdf(dir / "row.pdf");
+    pdf.page(upright).page(turned, 595, 842, 90);
+    pdf.save(dir / "turned.pdf");
+    auto doc = mupdf::open_pdf(dir / "turned.pdf");
     Printout printout(doc);
-    const std::string& text = printout.text();
-    const size_t at = text.find("Kabel YDY 3x2,5");
-    ASSERT_NE(at, std::string::npos) << text;
-    auto cells = row_cells(printout, printout.places(at, at + std::string("Kabel YDY 3x2,5").size()));
-    std::string row;
-    for (const auto& cell : cells) row += norm(encode_utf8(cell)) + "|";
-    EXPECT_EQ(row, "20 szt|7|");
+    auto where = [&](int page, char32_t c) {
+        for (const auto& block : printout.page(page).blocks)
+            for (const auto& line : block.lines)
+                for (const auto& ch : line.chars)
+                    if (char32_t(ch.c) == c) return ch.box;
+        return Rect{};
+    };
+    for (int page : {0, 1}) {
+        const Rect k = where(page, U'K'), two = where(page, U'2');
+        EXPECT_LT(k.x1, two.x0) << page;                        // the figure right of the name
+        EXPECT_NEAR((k.y0 + k.y1) / 2, (two.y0 + two.y1) / 2, 1) << page;  // on its line
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
+#include "invoice/export_fixture.h"
 #include "support/pdfmake.h"
 #include "support/support.h"
 
@@ -19,6 +20,7 @@
 namespace ridara {
 namespace {
 
+using testing::Export;
 using testing::TempDir;
 
 constexpr const char* kBadIssue = "Brak lub błędna data wystawienia w EPP";
@@ -253,8 +255,10 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
     f.header[header_field::kGrossTotal] = "1072.188";
     f.header[header_field::kAmountToPay] = "1072.19";
     replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
-    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 3 szt 0,333 1,00 "
-                                "4 Przewód YDY 3x2,5 450/750 V 1 szt 100,00 100,00 8% 7,99 szt 100,12 799,96 5% Razem do");
+    // Each line in a row of its own, lines of one product in export order.
+    replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 4 Przewód YDY 3x2,5 450/750 V 1 szt "
+                                "100,00 100,00 8% 5 Gniazdo podwójne, białe 3 szt 0,333 1,00 23% "
+                                "6 Przewód YDY 3x2,5 450/750 V 7,99 szt 100,12 799,96 5% Razem do");
     Invoice inv = f.run();
     ASSERT_EQ(inv.groups.size(), 3u);
     EXPECT_EQ(inv.groups[0].first, 23);
@@ -423,6 +427,10 @@ const RefusalCase kRefusals[] = {
     {"DueDateLabelDiffers", "S", [](Fixture& f) { f.text += " Termin zapłaty 17-12-2024"; }, kDueDate},
     {"DueDateLabelledTwice", "S", [](Fixture& f) { f.text += " Termin płatności: 16-12-2024 Termin zapłaty 02-12-2024"; },
      kDueDate},
+    // The label in any letter case, with or without a colon and a space after it.
+    {"DueDateLabelInCapitals", "S", [](Fixture& f) { f.text += " TERMIN PŁATNOŚCI 17-12-2024"; }, kDueDate},
+    {"DueDateLabelInLowerCase", "S", [](Fixture& f) { f.text += " termin zapłaty: 17-12-2024"; }, kDueDate},
+    {"DueDateLabelColonOnly", "S", [](Fixture& f) { f.text += " Termin Płatności:17-12-2024"; }, kDueDate},
     // 17. bank account
     {"NoAccount", "S", [](Fixture& f) { replace(f.text, "86 1750", "86-1750"); }, kAccount},
     {"CodeJoinedToOtherLetters", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek XPL86"); }, kAccount},
@@ -698,59 +706,6 @@ TEST_F(PrintoutTest, LongNameIsLookedUpInTheBlocksOfAllPages) {
 
 // ---- printouts of other layouts -------------------------------------------------
 
-// An export of one invoice, reconciled against a real printout through the index.
-struct Export {
-    Record info = Record(24);
-    Record header = Record(62);
-    std::vector<Record> lines;
-    GoodsTable goods;
-    BuyerTable buyers;
-    mutable FsDocument document;
-
-    Export(std::string number, std::string issue, std::string due) {
-        info[info_field::kFormatVersion] = "1.12";
-        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
-        info[info_field::kSellerNip] = "6772013454";
-        header[header_field::kBlockKind] = "FS";
-        header[header_field::kNumber] = number;
-        header[header_field::kBuyerId] = "BUYER";
-        header[header_field::kIssueDate] = issue;
-        header[header_field::kPaymentForm] = "Odroczony";
-        header[header_field::kDueDate] = due;
-        header[header_field::kCurrency] = "PLN";
-        header[header_field::kTransactionKind] = "0";
-        header[header_field::kBuyerCountry] = "PL";
-    }
-    void buyer(std::string name, std::string city, std::string postcode, std::string nip) {
-        header[header_field::kBuyerName] = name;
-        header[header_field::kBuyerCity] = city;
-        header[header_field::kBuyerPostcode] = postcode;
-        header[header_field::kBuyerNip] = nip;
-    }
-    void line(std::string code, std::string name, std::string qty, std::string price, std::string rate,
-              std::string net, std::string vat, std::string gross) {
-        goods[code] = name;
-        lines.push_back(Fixture::line(std::to_string(lines.size() + 1), code, qty, price, rate, net, vat, gross));
-    }
-    // The header totals as the sums of the lines.
-    void total() {
-        Decimal net, vat, gross;
-        for (const auto& l : lines) {
-            net += Decimal::parse(l[line_field::kNetValue]);
-            vat += Decimal::parse(l[line_field::kVatValue]);
-            gross += Decimal::parse(l[line_field::kGrossValue]);
-        }
-        header[header_field::kNetTotal] = net.str();
-        header[header_field::kVatTotal] = vat.str();
-        header[header_field::kGrossTotal] = header[header_field::kAmountToPay] = gross.str();
-    }
-    Invoice run(const std::filesystem::path& pdf) const {
-        PdfIndex idx = index({pdf});
-        document = FsDocument{header, lines};
-        return reconcile(info, goods, buyers, document, idx);
-    }
-};
-
 // Written by LibreOffice in DejaVu Serif with its standard ligatures on (fi, fl,
 // ff), labels and values in cells of their own, the rate column before the
 // quantity, thousands parted by no-break spaces, "zł" for PLN, the account in
@@ -901,9 +856,6 @@ const FigureCase kFigureCases[] = {
          l[line_field::kNetUnitPrice] = (price * Decimal(2)).str();
      },
      "Niezgodna ilość, cena lub wartość netto na PDF dla "},
-    // A price that still rounds to the printed net value.
-    {"Price", [](Export& e) { e.lines[0][line_field::kNetUnitPrice] += "001"; },
-     "Niezgodna ilość, cena lub wartość netto na PDF dla "},
     {"Quantity",
      [](Export& e) {
          auto& qty = e.lines[0][line_field::kQuantity];
@@ -932,6 +884,20 @@ const FigureCase kFigureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A unit price kept with more decimals than the printout shows is proven by its
+// value rounded half up to the printed decimals.
+TEST(Layouts, PriceWithMoreDecimalsThanPrinted) {
+    TempDir dir;
+    const std::pair<Export, std::filesystem::path> layouts[] = {
+        {two_page_export(), two_page_layout(dir / "two_pages.pdf")},
+        {ligature_layout(), ligature_pdf()},
+    };
+    for (auto [e, pdf] : layouts) {
+        e.lines[0][line_field::kNetUnitPrice] += "001";
+        EXPECT_NO_THROW(e.run(pdf)) << pdf.filename();
+    }
+}
 
 // The full name is the name's own column of its block: never the figures that
 // share the block, and no name at all when a gap parts the name itself.
