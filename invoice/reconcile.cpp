@@ -49,7 +49,7 @@ struct FirstPage {
     std::string sorted;  // its sorted page text, `norm` applied
 };
 
-// Steps 1-4: the printout under the document number, and the issue date on it.
+// The printout under the document number, and the issue date on it.
 FirstPage find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
     inv.issue = issue_date(field(header, header_field::kIssueDate));
 
@@ -77,7 +77,7 @@ FirstPage find_printout(Invoice& inv, const Record& header, const PdfIndex& inde
     return first;
 }
 
-// Step 5. Every field is read before any test, so a short info record always fails here.
+// The parties. Every field is read before any test, so a short info record always fails here.
 void check_parties(const Invoice& inv, const Record& info, const Record& header) {
     std::string buyer = norm(field(header, header_field::kBuyerName));
     std::string city = strip(field(header, header_field::kBuyerCity));
@@ -86,7 +86,7 @@ void check_parties(const Invoice& inv, const Record& info, const Record& header)
             kParties);
 }
 
-// Steps 6-8: currency, VAT category and, for an intra-Community supply, the delivery country.
+// Currency, VAT category and, for an intra-Community supply, the delivery country.
 void classify(Invoice& inv, const Record& header) {
     const std::string& currency = field(header, header_field::kCurrency);
     require(currency == "EUR" || currency == "PLN", kCurrency);
@@ -110,7 +110,7 @@ void classify(Invoice& inv, const Record& header) {
     if (inv.cat == "AE") require(contains(lower(inv.text), "odwrotne obciążenie"), kReverseCharge);
 }
 
-// Steps 10-11: the buyer's VAT identifier or NIP, and the buyer postcode.
+// The buyer's VAT identifier or NIP, and the buyer postcode.
 void identify_buyer(Invoice& inv, const Record& header, const BuyerTable& buyers) {
     auto entry = buyers.find(field(header, header_field::kBuyerId));
     inv.vat = entry == buyers.end() ? std::string() : entry->second;
@@ -130,7 +130,7 @@ void identify_buyer(Invoice& inv, const Record& header, const BuyerTable& buyers
     }
 }
 
-// Steps 12-14: header totals against the lines and against the printed gross amount.
+// Header totals against the lines and against the printed gross amount.
 void check_totals(Invoice& inv, const Record& header, const std::vector<Record>& lines) {
     inv.net = money(field(header, header_field::kNetTotal));
     inv.taxval = money(field(header, header_field::kVatTotal));
@@ -156,7 +156,7 @@ void check_totals(Invoice& inv, const Record& header, const std::vector<Record>&
     require(printed_gross, kGross);
 }
 
-// Steps 15-18: deferred transfer to exactly one valid Polish account.
+// Deferred transfer to exactly one valid Polish account.
 void check_payment(Invoice& inv, const Record& header) {
     bool paid_in_full = decimal(header, header_field::kAmountToPay) == Decimal::parse(inv.total);
     const std::string& due = field(header, header_field::kDueDate);
@@ -242,7 +242,7 @@ VatGroup& group_for(Invoice& inv, long long key) {
     return inv.groups.emplace_back(key, VatGroup{}).second;
 }
 
-// Step 19: names, rates, price times quantity and VAT groups, line by line.
+// Names, rates, price times quantity and VAT groups, line by line.
 // Gives the full name of each line, in the order of the lines.
 std::vector<std::string> check_lines(Invoice& inv, const GoodsTable& goods, const std::vector<Record>& lines,
                                      Printout& printout) {
