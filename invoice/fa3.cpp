@@ -38,6 +38,14 @@ std::string digits_only(std::string_view text, std::string_view dropped) {
     return out;
 }
 
+// The buyer's country: header field 60, or the prefix of the VAT identifier when
+// the field is empty (EL, Greece's prefix, as its country code GR).
+std::string vat_country(std::string_view buyer_country, std::string_view buyer_vat) {
+    std::string country = strip(buyer_country);
+    if (country.empty()) country = std::string(buyer_vat.substr(0, std::min<size_t>(2, buyer_vat.size())));
+    return country == "EL" ? "GR" : country;
+}
+
 // The FA(3) tree: one default namespace; every value checked for XML 1.0 first.
 class Tree {
 public:
@@ -146,8 +154,9 @@ private:
             buyer_vat(id);
         }
         tree_.add(id, "Nazwa", strip(header(header_field::kBuyerName)));
-        address(tree_.add(node, "Adres"), header(header_field::kBuyerCountry), header(header_field::kBuyerStreet),
-                in_.post, header(header_field::kBuyerCity));
+        const std::string& country = header(header_field::kBuyerCountry);
+        address(tree_.add(node, "Adres"), standard() ? country : vat_country(country, in_.vat),
+                header(header_field::kBuyerStreet), in_.post, header(header_field::kBuyerCity));
         tree_.add(node, "JST", std::to_string(markers_.jst));
         tree_.add(node, "GV", std::to_string(markers_.gv));
     }
@@ -167,7 +176,7 @@ private:
             break;
         }
         case ReverseCharge::outside:
-            tree_.add(id, "KodKraju", strip(header(header_field::kBuyerCountry)));
+            tree_.add(id, "KodKraju", vat_country(header(header_field::kBuyerCountry), in_.vat));
             tree_.add(id, "NrID", in_.vat);
             break;
         }
@@ -273,24 +282,29 @@ private:
     Tree tree_;
 };
 
-// libxml2 names elements with their namespace in braces; the namespace is the
-// form's own everywhere, so it only lengthens the message.
-std::string without_namespace(std::string_view message) {
-    const std::string braced = "{" + std::string(kFa3Namespace) + "}";
+// libxml2's message, made fit for a log line: elements are named with the form's
+// namespace in braces, which only lengthens it, and a set of allowed values (the
+// schema's 250 country codes) is left out.
+std::string schema_message(std::string_view message) {
+    const std::string braced = std::string("{").append(kFa3Namespace).append("}");
     std::string out;
     for (size_t at; (at = message.find(braced)) != std::string_view::npos;) {
         out += message.substr(0, at);
         message.remove_prefix(at + braced.size());
     }
-    return out += message;
+    out += message;
+    constexpr std::string_view kSet = "of the set {";
+    if (size_t at = out.find(kSet); at != std::string::npos) {
+        size_t end = out.find('}', at);
+        if (end != std::string::npos) out = out.substr(0, at + kSet.size()) + "…" + out.substr(end);
+    }
+    return out;
 }
 
 }  // namespace
 
 ReverseCharge reverse_charge_kind(std::string_view buyer_country, std::string_view buyer_vat) {
-    std::string country = strip(buyer_country);
-    if (country.empty()) country = std::string(buyer_vat.substr(0, std::min<size_t>(2, buyer_vat.size())));
-    if (country == "EL") country = "GR";
+    const std::string country = vat_country(buyer_country, buyer_vat);
     if (country == "PL") return ReverseCharge::domestic;
     return is_eu_code(country) ? ReverseCharge::eu_service : ReverseCharge::outside;
 }
@@ -317,7 +331,7 @@ void check_fa3(std::string_view bytes, const std::filesystem::path& schema_dir) 
     const xml::Schema schema(schema_dir / utf8_path(kFa3SchemaFile));
     if (auto error = schema.first_error(doc.get()))
         throw Failure(std::string(kFa3Invalid) + " (wiersz " + std::to_string(error->line) +
-                      "): " + without_namespace(error->message));
+                      "): " + schema_message(error->message));
 }
 
 void write_fa3(const Invoice& invoice, const SellerMarkers& markers, const std::filesystem::path& schema_dir,
