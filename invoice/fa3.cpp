@@ -10,8 +10,9 @@
 #include "invoice/epp.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <utility>
 
 namespace ridara {
 namespace {
