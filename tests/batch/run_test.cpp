@@ -329,7 +329,11 @@ TEST(Batch, Fa3FileFollowsTheSettingsAndItsSchema) {
     const std::string ok = "OK   FS_19_2024_ZUGFeRD   S · 847.80 PLN";
     const std::string fa3 = "FS_19_2024_ZUGFeRD_FA3.xml";
 
-    auto with = [&](const char* settings) { return RunOptions{.settings = tmp / settings}; };
+    auto with = [&](const char* settings) {
+        RunOptions options;
+        options.settings = tmp / settings;
+        return options;
+    };
     // The same number of another seller (the shortened NIP) is another invoice.
     auto marked = run_batch({(dir / "faktura_FS_19_2024.epp").string(), (tmp / "short.epp").string(), pdf},
                             tmp / "marked", with("markers.ini"));
