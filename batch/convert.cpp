@@ -3,6 +3,7 @@
 #include "batch/stop.h"
 #include "core/text.h"
 #include "invoice/cii.h"
+#include "invoice/fa3.h"
 #include "pdf/conformance.h"
 #include "pdf/facturx.h"
 #include "pdf/prepare.h"
@@ -24,13 +25,16 @@ std::string info_text(const Invoice& invoice) {
 }
 
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
-                  const Validators& validators, const fs::path& home) {
+                  const Validators& validators, const fs::path& home, const Settings& settings) {
     Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, index);
     stop_point();
     prepare(invoice.printout, invoice.test, work / "base.pdf");
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
     stop_point();
     write_cii(invoice, work);
+    stop_point();
+    if (settings.fa3 && !invoice.test)
+        write_fa3(invoice, settings.markers(field(epp.info, info_field::kSellerNip)), home / "fa3", work);
     stop_point();
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        home / "facturx");

@@ -4,6 +4,7 @@
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "invoice/reconcile.h"
+#include "invoice/settings.h"
 
 #include <filesystem>
 #include <string>
@@ -18,10 +19,12 @@ struct Converted {
 };
 
 // Safe to run for several invoices at once, each on its own thread and in its own
-// work folder; `home` is the application directory (its Factur-X resources).
+// work folder; `home` is the application directory (its Factur-X and FA(3)
+// resources). An invoice that is no test document also gets its FA(3) file in the
+// work folder, unless the settings turn it off.
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index,
                   const std::filesystem::path& work, const Validators& validators,
-                  const std::filesystem::path& home);
+                  const std::filesystem::path& home, const Settings& settings = Settings{});
 
 // "TEST_" for a test document, the invoice number with every character that is
 // no Unicode letter or number nor "_", "." or "-" replaced by "_", and "_ZUGFeRD".

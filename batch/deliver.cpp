@@ -87,6 +87,8 @@ void deliver(const fs::path& dest, const fs::path& work, const std::string& base
     fs::path log_dir = log_folder(dest);
     copy_whole(work / "result.xml", log_dir, base_name + ".xml", write);
     copy_whole(work / "veraPDF.xml", log_dir, base_name + "_veraPDF.xml", write);
+    std::error_code ec;
+    if (fs::exists(work / "fa3.xml", ec)) copy_whole(work / "fa3.xml", log_dir, base_name + "_FA3.xml", write);
     platform::publish_file(work / "result.pdf", target);
 }
 

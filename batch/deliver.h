@@ -25,7 +25,8 @@ void copy_whole(const std::filesystem::path& from, const std::filesystem::path& 
 
 // Steps after a successful conversion: the target `base_name`.pdf must be free in
 // `dest`; `result.xml` and `veraPDF.xml` of the work folder are copied into the
-// LOG folder (created when missing, refused when it is a link) and `result.pdf`
+// LOG folder (created when missing, refused when it is a link), and so is
+// `fa3.xml` as `base_name`_FA3.xml when the work folder has one; `result.pdf`
 // gets its name in `dest` without replacing anything.
 void deliver(const std::filesystem::path& dest, const std::filesystem::path& work, const std::string& base_name);
 // The same with the writer of the LOG copies given, for tests.

@@ -14,6 +14,7 @@
 #include "core/utf8path.h"
 #include "invoice/epp.h"
 #include "invoice/index.h"
+#include "invoice/settings.h"
 #include "pdf/conformance.h"
 #include "platform/signals.h"
 
@@ -50,6 +51,7 @@ struct Batch {
     const ProgressCallback* progress = nullptr;
     int total = 0;
     int finished = 0;
+    Settings settings = {};
 
     void fail(const std::string& line) {
         log(line);
@@ -135,7 +137,8 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
             job->started = true;
             try {
                 job->work = std::make_unique<WorkFolder>(batch.dest);
-                job->out = convert(*epp, document, batch.index, job->work->path(), batch.validators, batch.home);
+                job->out = convert(*epp, document, batch.index, job->work->path(), batch.validators, batch.home,
+                                   batch.settings);
             } catch (const std::exception& e) {
                 job->error = e.what();
             }
@@ -174,6 +177,11 @@ int count_invoices(const std::vector<fs::path>& epps) {
     return total;
 }
 
+Settings read_settings(const RunOptions& options) {
+    std::optional<fs::path> path = options.settings ? options.settings : settings_path();
+    return path ? load_settings(*path) : Settings{};
+}
+
 bool verapdf_command_line(const RunOptions& options) {
     if (options.verapdf_command_line) return true;
     const char* env = std::getenv("ZELVO_VERAPDF");
@@ -204,6 +212,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     remove_abandoned_work_folders(destination);
     Inputs inputs = split_inputs(list);
     require(!inputs.epp.empty(), kNoEpp);
+    Settings settings = read_settings(options);
     xml::init();
     const int workers = pool_size(options.workers);
 
@@ -227,6 +236,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     Counts counts;
     {
         Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, one_line_log, nullptr, {}, {}};
+        batch.settings = std::move(settings);
         if (options.progress) {
             batch.progress = &options.progress;
             batch.total = count_invoices(inputs.epp);

@@ -7,6 +7,7 @@
 // through the per-invoice pipeline, one log line per file or invoice and a summary.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,13 @@ struct RunOptions {
     bool verapdf_command_line = false;
     // Told after each invoice (on the thread that called run, in batch order).
     ProgressCallback progress;
+    // The settings file; without one, the user's (see invoice/settings.h).
+    std::optional<std::filesystem::path> settings = std::nullopt;
 };
 
 // Raises a failure only before the first EPP file is read (no EPP input, the
-// destination cannot be created, a printout cannot be indexed, no Schematron).
+// destination cannot be created, unreadable settings, a printout cannot be
+// indexed, no Schematron).
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log);
 // The same with the application directory given, for callers that are not
 // installed in it (tests, benchmarks).

@@ -36,7 +36,7 @@ add_custom_target(payload ALL
   BYPRODUCTS ${PAYLOAD_ZIP}
   COMMENT "Packing the Windows application directory into the payload"
   VERBATIM)
-add_dependencies(payload host_pack ridara ridara-cli shell_libraries facturx_resources java_resources
+add_dependencies(payload host_pack ridara ridara-cli shell_libraries facturx_resources fa3_resources java_resources
   icon_resources windows_dlls)
 
 add_library(ridara_payload STATIC payload.cpp)

@@ -46,12 +46,6 @@ const std::map<std::string, std::string>& NAMES() {
     return names;
 }
 
-bool is_eu_code(std::string_view code) {
-    for (const auto& c : EU)
-        if (c.code == code) return true;
-    return false;
-}
-
 // The alternatives are tried in this order, so "ship to country" wins over "ship to".
 constexpr std::string_view kLabel =
     "\\b(kraj dostawy|państwo dostawy|adres dostawy|miejsce dostawy|kraj wysyłki do|lieferland|lieferadresse|"
@@ -123,6 +117,13 @@ std::string code_of(const std::string& word) {
 }
 
 }  // namespace
+
+bool is_eu_code(std::string_view code) {
+    for (const auto& c : EU)
+        if (c.code == code) return true;
+    return false;
+}
+
 
 Delivery delivery(std::string_view document_text, std::string_view buyer_country) {
     auto marks = patterns().label.find_all(document_text);

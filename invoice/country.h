@@ -13,4 +13,7 @@ struct Delivery {
 
 Delivery delivery(std::string_view document_text, std::string_view buyer_country);
 
+// A member state of the European Union by its two-letter code (Greece is GR; PL included).
+bool is_eu_code(std::string_view code);
+
 }  // namespace ridara

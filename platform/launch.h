@@ -28,6 +28,10 @@ std::string system_message(int code);
 // it is an absolute path, else $HOME/.cache.
 std::filesystem::path user_cache_dir();
 
+// The user's settings folder: Windows %AppData%, elsewhere $XDG_CONFIG_HOME when
+// it is an absolute path, else $HOME/.config.
+std::filesystem::path user_settings_dir();
+
 // Creates the folder and its missing parents, each new one for the owner only
 // (0700); an existing folder is accepted.
 void create_private_directories(const std::filesystem::path& path);

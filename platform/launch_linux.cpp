@@ -56,6 +56,14 @@ fs::path user_cache_dir() {
     return fs::path(home) / ".cache";
 }
 
+fs::path user_settings_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw std::runtime_error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return fs::path(home) / ".config";
+}
+
 bool create_private_directory(const fs::path& path, std::nothrow_t) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
     if (errno == EEXIST) return false;

@@ -93,6 +93,16 @@ fs::path user_cache_dir() {
     return fs::path(value);
 }
 
+fs::path user_settings_dir() {
+    DWORD n = GetEnvironmentVariableW(L"AppData", nullptr, 0);
+    if (n <= 1) throw std::runtime_error("%AppData% is not defined");
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(L"AppData", value.data(), n);
+    value.resize(n);
+    if (value.empty()) throw std::runtime_error("%AppData% is not defined");
+    return fs::path(value);
+}
+
 bool create_private_directory(const fs::path& path, std::nothrow_t) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return true;
     DWORD code = GetLastError();

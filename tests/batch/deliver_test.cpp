@@ -165,3 +165,24 @@ TEST(Deliver, ATakenNameIsRefusedBeforeAnyCopy) {
     EXPECT_FALSE(fs::exists(w.dest / "LOG"));
     EXPECT_EQ(read_file(w.dest / "FS_1_ZUGFeRD.pdf"), "someone else's");
 }
+
+// The FA(3) file is a third LOG copy when the work folder has one; a writer that
+// fails on it leaves the hybrid invoice undelivered.
+TEST(Deliver, TheFa3FileJoinsTheLogCopiesBeforeTheInvoiceIsPublished) {
+    Work w;
+    write_file(w.work / "fa3.xml", "<Faktura/>\n");
+    deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
+    EXPECT_EQ(names_in(w.dest / "LOG"),
+              (std::vector<std::string>{"FS_1_ZUGFeRD.xml", "FS_1_ZUGFeRD_FA3.xml", "FS_1_ZUGFeRD_veraPDF.xml"}));
+    EXPECT_EQ(read_file(w.dest / "LOG" / "FS_1_ZUGFeRD_FA3.xml"), "<Faktura/>\n");
+
+    Work full;
+    write_file(full.work / "fa3.xml", "<Faktura/>\n");
+    auto writer = [](const fs::path& path, std::string_view bytes) {
+        if (bytes == "<Faktura/>\n") throw platform::NoSpace("write", path, std::make_error_code(std::errc::no_space_on_device));
+        platform::write_new_file(path, bytes);
+    };
+    EXPECT_THROW(deliver(full.dest.path(), full.work, "FS_1_ZUGFeRD", writer), Failure);
+    EXPECT_FALSE(fs::exists(full.dest / "FS_1_ZUGFeRD.pdf"));
+    EXPECT_EQ(names_in(full.dest / "LOG"), (std::vector<std::string>{"FS_1_ZUGFeRD.xml", "FS_1_ZUGFeRD_veraPDF.xml"}));
+}

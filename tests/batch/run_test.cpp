@@ -28,10 +28,14 @@ struct Batch {
     Counts counts;
 };
 
+// Without a settings file of its own, a batch here reads none: what the user
+// running the tests has set is no part of them.
 Batch run_batch(const std::vector<std::string>& files, const fs::path& dest, const RunOptions& options = {}) {
     Batch b;
+    RunOptions o = options;
+    if (!o.settings) o.settings = dest.parent_path() / "no-settings.ini";
     b.counts = run(files, dest.string(), [&](const std::string& l) { b.lines.push_back(l); },
-                   ridara::testing::app_dir(), options);
+                   ridara::testing::app_dir(), o);
     return b;
 }
 
@@ -274,18 +278,28 @@ TEST(Batch, ExampleBatchWritesEveryInvoiceAndARepeatFindsThemAll) {
     for (const auto& e : fs::directory_iterator(dest))
         EXPECT_NE(e.path().filename().string().rfind("tmp", 0), 0u) << "work folder left: " << e.path();
 
-    // Every LOG copy of result.xml is valid against the Factur-X EN 16931 schema.
+    // Every LOG copy of result.xml is valid against the Factur-X EN 16931 schema,
+    // and every FA(3) file (none for the test document) against the FA(3) schema.
     xml::Schema schema(ridara::testing::app_dir() / "facturx" / "Factur-X_EN16931.xsd");
+    xml::Schema fa3_schema(ridara::testing::app_dir() / "fa3" / "schemat_FA(3)_v1-0E.xsd");
     int xml_copies = 0;
+    std::vector<std::string> fa3_files;
     for (const auto& e : fs::directory_iterator(dest / "LOG")) {
         std::string name = e.path().filename().string();
         if (name.ends_with("_veraPDF.xml")) continue;
-        ++xml_copies;
+        const bool fa3 = name.ends_with("_FA3.xml");
+        if (fa3) fa3_files.push_back(name);
+        else ++xml_copies;
         auto doc = xml::parse_file(e.path());
-        auto error = schema.first_error(doc.get());
+        auto error = (fa3 ? fa3_schema : schema).first_error(doc.get());
         EXPECT_FALSE(error) << name << ": " << error->message;
     }
     EXPECT_EQ(xml_copies, 8);
+    std::sort(fa3_files.begin(), fa3_files.end());
+    EXPECT_EQ(fa3_files, (std::vector<std::string>{"FS_12_2024_ZUGFeRD_FA3.xml", "FS_13_2024_ZUGFeRD_FA3.xml",
+                                                   "FS_14_2024_ZUGFeRD_FA3.xml", "FS_15_2024_ZUGFeRD_FA3.xml",
+                                                   "FS_16_2024_ZUGFeRD_FA3.xml", "FS_18_2024_ZUGFeRD_FA3.xml",
+                                                   "FS_19_2024_ZUGFeRD_FA3.xml"}));
 
     std::string log_xml = ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml");
     auto second = run_batch(example_inputs(in), dest);
@@ -293,6 +307,64 @@ TEST(Batch, ExampleBatchWritesEveryInvoiceAndARepeatFindsThemAll) {
     EXPECT_EQ(second.lines[0], "BŁĄD FS 12/2024  Plik już istnieje. Zmień katalog wyniku.");
     EXPECT_EQ(second.lines[8], "Zapisano 0   \u2022   Pominięto 8");
     EXPECT_EQ(ridara::testing::read_file(dest / "LOG" / "FS_12_2024_ZUGFeRD.xml"), log_xml);
+}
+
+// The FA(3) file follows the user's settings file: JST and GV for the named seller,
+// none at all when it is turned off; an FA(3) that the schema refuses refuses the
+// invoice before anything is delivered; a settings file it cannot read ends the
+// batch before the first invoice.
+TEST(Batch, Fa3FileFollowsTheSettingsAndItsSchema) {
+    TempDir tmp;
+    const fs::path dir = ridara::testing::example_dir();
+    const std::string epp = ridara::testing::read_file(dir / "faktura_FS_19_2024.epp");
+    const std::string nip = "\"6772013454\"";
+    ASSERT_NE(epp.find(nip), std::string::npos);
+    std::string short_nip = epp;
+    short_nip.replace(short_nip.find(nip), nip.size(), "\"677201345\"");  // still found in the printed NIP
+    ridara::testing::write_file(tmp / "short.epp", short_nip);
+    ridara::testing::write_file(tmp / "markers.ini", "[NIP 677-201-34-54]\nJST = 1\nGV = 1\n");
+    ridara::testing::write_file(tmp / "off.ini", "FA3 = nie\n");
+    ridara::testing::write_file(tmp / "bad.ini", "FA3 = może\n");
+    const std::string pdf = (dir / "FS_19_2024.pdf").string();
+    const std::string ok = "OK   FS_19_2024_ZUGFeRD   S · 847.80 PLN";
+    const std::string fa3 = "FS_19_2024_ZUGFeRD_FA3.xml";
+
+    auto with = [&](const char* settings) {
+        RunOptions options;
+        options.settings = tmp / settings;
+        return options;
+    };
+    // The same number of another seller (the shortened NIP) is another invoice.
+    auto marked = run_batch({(dir / "faktura_FS_19_2024.epp").string(), (tmp / "short.epp").string(), pdf},
+                            tmp / "marked", with("markers.ini"));
+    EXPECT_EQ(marked.lines,
+              (std::vector<std::string>{
+                  ok,
+                  "BŁĄD FS 19/2024  Faktura FA(3) niezgodna ze schematem (wiersz 11): Element 'NIP': [facet "
+                  "'pattern'] The value '677201345' is not accepted by the pattern '[1-9]((\\d[1-9])|([1-9]\\d))\\d{7}'.",
+                  "Zapisano 1   \u2022   Pominięto 1"}));
+    const std::string written = ridara::testing::read_file(tmp / "marked" / "LOG" / fa3);
+    EXPECT_NE(written.find("<JST>1</JST>\n    <GV>1</GV>"), std::string::npos) << written;
+    std::vector<std::string> delivered;  // the written invoice's files only
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "marked"))
+        delivered.push_back(fs::relative(e.path(), tmp / "marked").generic_string());
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"FS_19_2024_ZUGFeRD.pdf", "LOG", "LOG/FS_19_2024_ZUGFeRD.xml",
+                                                   "LOG/FS_19_2024_ZUGFeRD_FA3.xml",
+                                                   "LOG/FS_19_2024_ZUGFeRD_veraPDF.xml"}));
+
+    auto off = run_batch({(dir / "faktura_FS_19_2024.epp").string(), pdf}, tmp / "off", with("off.ini"));
+    EXPECT_EQ(off.lines, (std::vector<std::string>{ok, "Zapisano 1   \u2022   Pominięto 0"}));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "off" / "LOG" / "FS_19_2024_ZUGFeRD.xml"));
+    EXPECT_FALSE(fs::exists(tmp / "off" / "LOG" / fa3));
+
+    try {
+        run_batch({(dir / "faktura_FS_19_2024.epp").string(), pdf}, tmp / "bad", with("bad.ini"));
+        ADD_FAILURE() << "a settings file with a wrong value was taken";
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Błąd w pliku ustawień " + (tmp / "bad.ini").string() + ", wiersz 1: FA3 przyjmuje „tak” albo „nie”");
+    }
 }
 
 // Batches of exports without printouts: every invoice that is attempted fails in

@@ -35,7 +35,7 @@ fs::path private_cli(const TempDir& tmp) {
     std::error_code ec;
     fs::create_hard_link(built / "ridara-cli", app / "ridara-cli", ec);
     if (ec) fs::copy_file(built / "ridara-cli", app / "ridara-cli");
-    for (const char* name : {"cli-1.30.4.jar", "facturx", "saxon"}) fs::create_symlink(built / name, app / name);
+    for (const char* name : {"cli-1.30.4.jar", "facturx", "fa3", "saxon"}) fs::create_symlink(built / name, app / name);
     return app / "ridara-cli";
 }
 
