@@ -83,10 +83,30 @@ int Document::page_count() const {
     return n;
 }
 
+namespace {
+
+// Whether the document already has page `number` open (a load then shares it).
+bool page_open(fz_document* doc, int number) {
+    for (fz_page* page = doc->open; page; page = page->next)
+        if (page->chapter == 0 && page->number == number) return true;
+    return false;
+}
+
+}  // namespace
+
 Page::Page(const Document& doc, int number) {
     fz_page* p = nullptr;
     fz_document* d = doc.get();
-    guarded([&](fz_context* ctx) { p = fz_load_page(ctx, d, number); });
+    const bool shared = page_open(d, number);
+    guarded([&](fz_context* ctx) {
+        p = fz_load_page(ctx, d, number);
+        // MuPDF 1.21 keeps one reference too many to the object of each page it makes
+        // while a page map is loaded (its lookup hands out a new reference there and a
+        // borrowed one otherwise): the page and all it reaches would outlive the document.
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, d);
+        if (!shared && pdf && pdf->fwd_page_map && !pdf->file_reading_linearly)
+            pdf_drop_obj(ctx, pdf_page_from_fz_page(ctx, p)->obj);
+    });
     page_ = p;
 }
 
