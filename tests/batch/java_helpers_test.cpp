@@ -1,15 +1,15 @@
 // Whole batches against what the Java helpers meet: destinations whose names the
 // helpers must be given, and helpers killed from outside in the middle of a batch.
+// Linux only: names with line breaks and names that are no UTF-8 exist there alone,
+// and the helpers are found and killed through /proc.
 #include "batch/run.h"
 #include "core/failure.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <csignal>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +29,11 @@ struct Batch {
     Counts counts;
 };
 
-Batch run_batch(const std::vector<std::string>& files, const fs::path& dest, const RunOptions& options = {}) {
+Batch run_batch(const std::vector<std::string>& files, const fs::path& dest, int workers,
+                bool verapdf_command_line = false) {
+    RunOptions options;
+    options.workers = workers;
+    options.verapdf_command_line = verapdf_command_line;
     Batch b;
     b.counts = run(files, dest.string(), [&](const std::string& l) { b.lines.push_back(l); },
                    ridara::testing::app_dir(), options);
@@ -59,8 +63,6 @@ std::vector<std::string> expected_lines() {
 
 }  // namespace
 
-#ifndef _WIN32  // names with line breaks and names that are no UTF-8 exist on Linux only
-
 // A line break in the destination's name travels to the helpers like any other
 // character; a name in ISO-8859-2, which Java cannot open, is refused once, before
 // anything is made there.
@@ -71,7 +73,7 @@ TEST(JavaHelpers, DestinationsWithALineBreakWorkAndOnesThatAreNoUtf8AreRefusedAt
     for (bool command_line : {false, true}) {
         SCOPED_TRACE(command_line ? "veraPDF command line" : "veraPDF worker");
         const fs::path dest = tmp / (command_line ? "Faktury\ngrudzień cli" : "Faktury\ngrudzień");
-        auto b = run_batch(one, dest, RunOptions{2, command_line});
+        auto b = run_batch(one, dest, 2, command_line);
         EXPECT_EQ(b.lines, (std::vector<std::string>{"OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN",
                                                      "Zapisano 1   \u2022   Pominięto 0"}));
         EXPECT_TRUE(fs::exists(dest / "FS_19_2024_ZUGFeRD.pdf"));
@@ -169,11 +171,9 @@ TEST(JavaHelpers, TwoOutsideKillsOfAHelperRefuseNoInvoice) {
         TempDir tmp;
         const fs::path dest = tmp / "out";
         Killer killer(helper, dest);
-        auto b = run_batch(example_inputs(), dest, RunOptions{2});
+        auto b = run_batch(example_inputs(), dest, 2);
         killer.stop();
         EXPECT_EQ(killer.kills(), 2) << "the batch ended before the second kill";
         EXPECT_EQ(b.lines, expected_lines());
     }
 }
-
-#endif
