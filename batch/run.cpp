@@ -16,6 +16,7 @@
 #include "invoice/index.h"
 #include "invoice/settings.h"
 #include "pdf/conformance.h"
+#include "pdf/javaservice.h"
 #include "platform/signals.h"
 
 #include <cstdlib>
@@ -208,6 +209,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);
     fs::path destination = utf8_path(dest);
+    require_java_can_open(destination);  // before anything is made there
     create_destination(destination);
     remove_abandoned_work_folders(destination);
     Inputs inputs = split_inputs(list);

@@ -83,10 +83,41 @@ int Document::page_count() const {
     return n;
 }
 
+namespace {
+
+// Whether the document already has page `number` open (a load then shares it).
+bool page_open(fz_document* doc, int number) {
+    for (fz_page* page = doc->open; page; page = page->next)
+        if (page->chapter == 0 && page->number == number) return true;
+    return false;
+}
+
+}  // namespace
+
 Page::Page(const Document& doc, int number) {
     fz_page* p = nullptr;
     fz_document* d = doc.get();
-    guarded([&](fz_context* ctx) { p = fz_load_page(ctx, d, number); });
+    const bool shared = page_open(d, number);
+    guarded([&](fz_context* ctx) {
+        // MuPDF 1.21 keeps one reference too many to the object of each page it makes
+        // while a page map is loaded (its lookup hands out a new reference there and a
+        // borrowed one otherwise), also when making the page fails: the page and all it
+        // reaches would outlive the document. Holding the object across the load tells
+        // which object that is, whatever the load does; both references go after it.
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, d);
+        pdf_obj* held = nullptr;
+        if (!shared && pdf && pdf->fwd_page_map && !pdf->file_reading_linearly && number >= 0 &&
+            number < pdf->map_page_count)
+            held = pdf_load_object(ctx, pdf, pdf->fwd_page_map[number]);
+        fz_try(ctx) p = fz_load_page(ctx, d, number);
+        fz_always(ctx) {
+            if (held) {
+                pdf_drop_obj(ctx, held);
+                pdf_drop_obj(ctx, held);
+            }
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
     page_ = p;
 }
 

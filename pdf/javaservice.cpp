@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace ridara {
@@ -14,6 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A helper that died this many times with one request as its only work: that
+// request is the cause. Once could be a kill from outside.
+constexpr int kDeathsAloneToGiveUp = 2;
+// Helpers in a row that ended before doing any work: this one cannot run here.
+constexpr int kFailedStartsToGiveUp = 3;
+// How long a helper that is being killed may take to let go of its pipes.
+constexpr auto kEndLimit = 30s;
 
 struct Reply {
     bool ok = false;
@@ -48,26 +56,53 @@ std::string utf8(const std::filesystem::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+bool is_utf8(std::string_view text) { return encode_utf8(decode_utf8(text)) == text; }
+
+// The request's body: each field as "<length>\n" and its bytes. A field that is not
+// UTF-8 would reach the helper as another name, so it never leaves.
+std::string frame(const std::vector<std::string>& fields) {
+    std::string body;
+    for (const auto& field : fields) {
+        if (!is_utf8(field))
+            throw Failure("Nazwa pliku nie jest zapisana w UTF-8, Java jej nie otworzy: " +
+                          encode_utf8(decode_utf8(field)));
+        body += std::to_string(field.size()) + "\n" + field;
+    }
+    return body;
+}
+
 }  // namespace
 
 // One running helper process with the thread that reads its replies.
 struct JavaService::Instance {
+    // What a request had to do with the end of its helper.
+    enum class Death {
+        alone,     // it was the only request in hand
+        together,  // others were in hand too
+        innocent,  // it was not in hand, or the helper was killed for another's time limit
+    };
+
     std::unique_ptr<platform::ChildProcess> child;
     std::mutex write_mutex, kill_mutex;
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::uint64_t, Reply> replies;  // guarded by mutex
-    bool ended = false;                      // guarded by mutex
-    std::string why;                         // guarded by mutex: why it ended
+    std::map<std::uint64_t, Reply> replies;   // guarded by mutex
+    std::set<std::uint64_t> in_hand;          // guarded by mutex: sent, not answered
+    std::set<std::uint64_t> in_hand_at_end;   // guarded by mutex
+    std::uint64_t killed_for = 0;             // guarded by mutex: the request whose limit passed
+    bool ended = false;                       // guarded by mutex
+    std::string why;                          // guarded by mutex: why it ended
+    bool start_counted = false;               // guarded by the service's mutex
     std::atomic<std::uint64_t> next_id{1};
     std::thread reader;
 
     explicit Instance(const JavaServiceCommand& command) {
-        std::string setup = utf8(command.temp);
-        for (const auto& line : command.setup) setup += "\n" + line;
         try {
+            std::vector<std::string> setup{utf8(command.temp)};
+            setup.insert(setup.end(), command.setup.begin(), command.setup.end());
+            const std::string body = frame(setup);
             child = std::make_unique<platform::ChildProcess>(command.argv, command.options);
-            send(0, setup);
+            send(0, body);
         } catch (const std::exception& e) {
             end(e.what());
             return;
@@ -82,7 +117,10 @@ struct JavaService::Instance {
 
     void end(const std::string& reason) {
         std::lock_guard lock(mutex);
-        if (!ended) why = reason;
+        if (!ended) {
+            why = reason;
+            in_hand_at_end = in_hand;
+        }
         ended = true;
         changed.notify_all();
     }
@@ -90,6 +128,24 @@ struct JavaService::Instance {
     void kill() {
         std::lock_guard lock(kill_mutex);
         if (child) child->terminate();
+    }
+
+    // Kills the helper because request `id` ran past its limit: the others in hand
+    // are not to blame.
+    void kill_for(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            if (!ended && killed_for == 0) killed_for = id;
+        }
+        kill();
+    }
+
+    // Records `id` as in hand; false when the helper has already ended.
+    bool take(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        if (ended) return false;
+        in_hand.insert(id);
+        return true;
     }
 
     void send(std::uint64_t id, const std::string& body) {
@@ -113,6 +169,7 @@ struct JavaService::Instance {
                 Reply reply{ok, child->read_exact(size, 120s)};
                 std::lock_guard lock(mutex);
                 replies[id] = std::move(reply);
+                in_hand.erase(id);
                 changed.notify_all();
             }
         } catch (const std::exception& e) {
@@ -145,10 +202,74 @@ struct JavaService::Instance {
         return it->second;
     }
 
+    // After the helper was told to go: what `id` had to do with its end.
+    Death death_of(std::uint64_t id) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, kEndLimit, [&] { return ended; })) return Death::together;
+        if ((killed_for != 0 && killed_for != id) || in_hand_at_end.count(id) == 0) return Death::innocent;
+        return in_hand_at_end.size() == 1 ? Death::alone : Death::together;
+    }
+
     std::string reason() {
         std::lock_guard lock(mutex);
         return why;
     }
+};
+
+// Leave to send one request. While some call is a suspect, requests go out one at
+// a time, suspects first, each alone with the helper; otherwise all at once.
+class JavaService::Lane {
+public:
+    Lane(JavaService& service, bool suspect) : service_(service) {
+        std::unique_lock lock(service_.mutex_);
+        if (suspect) ++service_.waiting_suspects_;
+        service_.turn_.wait(lock, [&] {
+            if (service_.suspects_ == 0) return true;
+            return !service_.alone_busy_ && service_.running_ == 0 && (suspect || service_.waiting_suspects_ == 0);
+        });
+        if (suspect) --service_.waiting_suspects_;
+        alone_ = service_.suspects_ > 0;
+        if (alone_) service_.alone_busy_ = true;
+        else ++service_.running_;
+    }
+    ~Lane() {
+        std::lock_guard lock(service_.mutex_);
+        if (alone_) service_.alone_busy_ = false;
+        else --service_.running_;
+        service_.turn_.notify_all();
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+private:
+    JavaService& service_;
+    bool alone_ = false;
+};
+
+// A call's standing as a suspect, cleared however the call ends.
+class JavaService::Suspicion {
+public:
+    explicit Suspicion(JavaService& service) : service_(service) {}
+    ~Suspicion() {
+        if (!marked_) return;
+        std::lock_guard lock(service_.mutex_);
+        --service_.suspects_;
+        service_.turn_.notify_all();
+    }
+    Suspicion(const Suspicion&) = delete;
+    Suspicion& operator=(const Suspicion&) = delete;
+    bool marked() const { return marked_; }
+    void mark() {
+        if (marked_) return;
+        marked_ = true;
+        std::lock_guard lock(service_.mutex_);
+        ++service_.suspects_;
+        service_.turn_.notify_all();
+    }
+
+private:
+    JavaService& service_;
+    bool marked_ = false;
 };
 
 JavaService::JavaService(JavaServiceCommand command) : command_(std::move(command)) { current(); }
@@ -168,6 +289,8 @@ int JavaService::starts() const {
 
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
+    if (refused_ || failed_starts_ >= kFailedStartsToGiveUp)
+        throw Failure(command_.name + " przestał działać: " + first_chars(last_failure_, 240));
     if (!instance_) {
         instance_ = std::make_shared<Instance>(command_);
         ++starts_;
@@ -183,6 +306,37 @@ void JavaService::retire(const std::shared_ptr<Instance>& instance) {
     instance->kill();
 }
 
+// Counts a start that never got ready, once per helper.
+void JavaService::start_failed(const std::shared_ptr<Instance>& instance, const std::string& why, bool refused) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!instance->start_counted) {
+            instance->start_counted = true;
+            ++failed_starts_;
+        }
+        refused_ = refused_ || refused;
+        last_failure_ = why.empty() ? "it did not start in time" : why;
+    }
+    retire(instance);
+}
+
+// A helper that answers is a helper that works: its starts begin to count afresh.
+void JavaService::answered() {
+    std::lock_guard lock(mutex_);
+    failed_starts_ = 0;
+}
+
+// The helper once it has answered its set-up, or null when this one failed to start.
+std::shared_ptr<JavaService::Instance> JavaService::ready_instance() {
+    auto instance = current();
+    bool timed_out = false;
+    // Its start has its own limit; a request's limit begins with the request.
+    auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
+    if (ready && ready->ok) return instance;
+    start_failed(instance, ready ? ready->body : instance->reason(), ready.has_value());
+    return nullptr;
+}
+
 void JavaService::wait_ready() {
     auto instance = current();
     bool timed_out = false;
@@ -194,42 +348,63 @@ void JavaService::wait_ready() {
     throw std::runtime_error(instance->reason());
 }
 
-std::string JavaService::call(const std::string& request, std::chrono::milliseconds limit,
+std::string JavaService::call(const std::vector<std::string>& fields, std::chrono::milliseconds limit,
                               const std::vector<std::string>& command) {
-    std::string failure;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto instance = current();
-        bool timed_out = false;
-        // Its start has its own limit; the request's limit begins with the request.
-        auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
-        if (!ready || !ready->ok) {
-            failure = ready ? ready->body : instance->reason();
-            if (failure.empty()) failure = "it did not start in time";
-            retire(instance);
-            continue;
-        }
+    const std::string body = frame(fields);
+    Suspicion suspicion(*this);
+    int deaths_alone = 0;
+    for (;;) {
+        Lane lane(*this, suspicion.marked());
+        auto instance = ready_instance();
+        if (!instance) continue;
         const std::uint64_t id = instance->next_id++;
-        try {
-            instance->send(id, request);
-        } catch (const std::exception& e) {
-            // A helper that stopped reading is usually ending: say why it ended.
-            bool late = false;
-            instance->await(id, Clock::now() + 5s, late);
-            failure = instance->reason();
-            if (failure.empty()) failure = e.what();
-            retire(instance);
+        if (!instance->take(id)) {
+            // It ended before this request went out: as good as a start that failed.
+            start_failed(instance, instance->reason(), false);
             continue;
         }
-        auto reply = instance->await(id, Clock::now() + limit, timed_out);
+        bool sent = true;
+        try {
+            instance->send(id, body);
+        } catch (const std::exception&) {
+            sent = false;  // a helper that stopped reading is usually ending: see how it ends
+        }
+        bool timed_out = false;
+        auto reply = instance->await(id, Clock::now() + (sent ? limit : std::chrono::milliseconds(5s)), timed_out);
         if (reply) {
+            answered();
             if (!reply->ok) throw JavaServiceError(reply->body);
             return std::move(reply->body);
         }
+        if (timed_out && sent) {
+            instance->kill_for(id);
+            retire(instance);
+            throw platform::ProcessTimeout(platform::timeout_message(command, limit));
+        }
         retire(instance);
-        if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(command, limit));
-        failure = instance->reason();
+        const Instance::Death death = instance->death_of(id);
+        if (death == Instance::Death::innocent) continue;
+        if (death == Instance::Death::alone && ++deaths_alone >= kDeathsAloneToGiveUp)
+            throw Failure(command_.name + " przestał działać: " + first_chars(instance->reason(), 240));
+        suspicion.mark();
     }
-    throw Failure(command_.name + " przestał działać: " + first_chars(failure, 240));
+}
+
+}  // namespace ridara
+
+namespace ridara {
+
+void require_java_can_open(const std::filesystem::path& folder) {
+    std::string name;
+    try {
+        name = utf8(std::filesystem::absolute(folder));
+    } catch (const std::exception&) {
+        name = folder.string();
+    }
+    if (!is_utf8(name))
+        throw Failure("Nazwa katalogu wyniku nie jest zapisana w UTF-8, a Java, która sprawdza faktury, nie otworzy "
+                      "w nim plików: " + encode_utf8(decode_utf8(name)) +
+                      ". Wybierz inny katalog wyniku lub zmień jego nazwę.");
 }
 
 }  // namespace ridara

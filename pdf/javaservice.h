@@ -3,9 +3,15 @@
 // shared by the threads of a batch: each call waits for its own reply only. A helper
 // that dies or answers out of protocol is started afresh; a call past its time limit
 // kills it (the next call starts a new one).
+//
+// A helper's death fails only the request that caused it: the requests it had in
+// hand are sent again one at a time, and a request is given up only once a helper
+// has died twice while working on it alone. So a file that crashes the helper never
+// costs the files beside it, nor does a helper killed from outside.
 #include "platform/child_process.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,7 +25,7 @@ struct JavaServiceCommand {
     std::string name;                   // for messages, e.g. "veraPDF"
     std::vector<std::string> argv;      // ASCII only: no file name passes the command line
     platform::ChildOptions options;     // working folder, environment
-    std::vector<std::string> setup;     // the set-up request's lines after the temporary folder
+    std::vector<std::string> setup;     // the set-up request's fields after the temporary folder
     std::filesystem::path temp;         // the helper's temporary folder (empty: the system's)
     std::chrono::milliseconds start_limit{120'000};
 };
@@ -42,11 +48,12 @@ public:
     // JavaServiceError, why it could not start or ended as std::runtime_error.
     void wait_ready();
 
-    // One request. Raises JavaServiceError for an "ERR" reply; platform::ProcessTimeout
-    // past `limit` (the helper is killed; the message names `command` and the limit);
-    // Failure ("<name> przestał działać: …") when the helper ended or broke the
-    // protocol twice in a row for this request (it is restarted once in between).
-    std::string call(const std::string& request, std::chrono::milliseconds limit,
+    // One request of `fields` (UTF-8 text, each carried with its length, so any
+    // character may stand in them). Raises JavaServiceError for an "ERR" reply;
+    // platform::ProcessTimeout past `limit` (the helper is killed; the message names
+    // `command` and the limit); Failure ("<name> przestał działać: …") when helpers
+    // died twice on this request alone, or three in a row ended before any work.
+    std::string call(const std::vector<std::string>& fields, std::chrono::milliseconds limit,
                      const std::vector<std::string>& command);
 
     // The processes started so far (1 + restarts), for tests.
@@ -54,13 +61,36 @@ public:
 
 private:
     struct Instance;
+    class Lane;
+    class Suspicion;
     std::shared_ptr<Instance> current();
+    std::shared_ptr<Instance> ready_instance();
+    void start_failed(const std::shared_ptr<Instance>& instance, const std::string& why, bool refused);
     void retire(const std::shared_ptr<Instance>& instance);
+    void answered();
 
     JavaServiceCommand command_;
     mutable std::mutex mutex_;
+    std::condition_variable turn_;       // a lane freed or the suspects changed
     std::shared_ptr<Instance> instance_;
     int starts_ = 0;
+    int failed_starts_ = 0;              // starts since the last answer that ended unused
+    bool refused_ = false;               // a helper refused its set-up: none will do better
+    std::string last_failure_;
+    int suspects_ = 0;                   // calls whose request was in hand at a helper's death
+    int waiting_suspects_ = 0;
+    int running_ = 0;                    // requests out while there are no suspects
+    bool alone_busy_ = false;            // a request out on its own while there are suspects
 };
+
+}  // namespace ridara
+
+namespace ridara {
+
+// The Java helpers take file names as UTF-8 text, and Java cannot open a name whose
+// bytes are no UTF-8 (Linux allows any bytes, as in folders named in ISO-8859-2).
+// Raises a Failure with a Polish line naming the folder when files under `folder`
+// could not be passed to them.
+void require_java_can_open(const std::filesystem::path& folder);
 
 }  // namespace ridara

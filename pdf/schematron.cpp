@@ -94,7 +94,7 @@ void SchematronValidator::wait_ready() {
 std::string SchematronValidator::transform(const std::filesystem::path& xml) {
     const std::string path = utf8(std::filesystem::absolute(xml));
     try {
-        return bridge_->call(path, kTransformLimit, {java_, "SchematronBridge", path});
+        return bridge_->call({path}, kTransformLimit, {java_, "SchematronBridge", path});
     } catch (const JavaServiceError& e) {
         throw Failure(e.what());
     } catch (const Failure&) {

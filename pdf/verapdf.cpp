@@ -200,7 +200,7 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
     std::vector<std::string> command = worker_argv_;
     command.push_back(pdf);
     try {
-        return {worker_->call(pdf, limit, command), ""};
+        return {worker_->call({pdf}, limit, command), ""};
     } catch (const JavaServiceError& e) {
         throw Failure(std::string("veraPDF: ") + e.what());
     } catch (const Failure&) {

@@ -5,9 +5,10 @@
 // Everything runs over standard input and output as bytes, so that no locale or
 // code page ever touches a file name and the parent never has to guess where a
 // reply ends:
-//   request: "<id> <n>\n" and n bytes of UTF-8
+//   request: "<id> <n>\n" and n bytes: its fields, each "<length>\n" and that many
+//            bytes of UTF-8, so that a field may hold any character, a line break too
 //   reply:   "<id> OK <n>\n" and n bytes, or "<id> ERR <n>\n" and n bytes of UTF-8 text
-// Request 0 is the set-up: its lines are the temporary folder for this process and
+// Request 0 is the set-up: its fields are the temporary folder for this process and
 // whatever the program needs before its first real request; it is answered once the
 // program is ready ("OK 0"), or with "ERR", after which the program exits. End of
 // input ends the program once the requests in hand are answered.
@@ -22,8 +23,12 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.PrintWriter;
 import java.io.StringWriter;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CharsetDecoder;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
-import java.util.Arrays;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
@@ -31,12 +36,12 @@ import java.util.concurrent.TimeUnit;
 
 final class RequestServer {
     interface Handler {
-        byte[] handle(String request) throws Exception;
+        byte[] handle(List<String> fields) throws Exception;
     }
 
     interface Setup {
-        // Gets the set-up lines after the first (the temporary folder, already in force).
-        Handler start(List<String> lines) throws Exception;
+        // Gets the set-up fields after the first (the temporary folder, already in force).
+        Handler start(List<String> fields) throws Exception;
     }
 
     private static final int MAX_REQUEST = 1 << 16;
@@ -62,10 +67,11 @@ final class RequestServer {
         }
         Handler handler;
         try {
-            List<String> lines = Arrays.asList(first.text.split("\n", -1));
+            List<String> fields = first.fields();
+            if (fields.isEmpty()) throw new IllegalArgumentException("set-up: no temporary folder");
             // Set before anything asks for it: the JDK reads it once, on first use.
-            System.setProperty("java.io.tmpdir", lines.get(0));
-            handler = setup.start(lines.subList(1, lines.size()));
+            System.setProperty("java.io.tmpdir", fields.get(0));
+            handler = setup.start(fields.subList(1, fields.size()));
         } catch (Exception | Error e) {
             server.reply(0, "ERR", utf8(message(e)));
             System.exit(1);
@@ -94,7 +100,7 @@ final class RequestServer {
         byte[] body;
         String status = "OK";
         try {
-            body = handler.handle(request.text);
+            body = handler.handle(request.fields());
         } catch (Exception | Error e) {
             status = "ERR";
             body = utf8(message(e));
@@ -121,13 +127,48 @@ final class RequestServer {
         return s.getBytes(StandardCharsets.UTF_8);
     }
 
+    // The one field of a request that names a file.
+    static String only(List<String> fields) {
+        if (fields.size() != 1) throw new IllegalArgumentException("a request names one file");
+        return fields.get(0);
+    }
+
     private static final class Request {
         final long id;
-        final String text;
+        final byte[] body;
 
-        Request(long id, String text) {
+        Request(long id, byte[] body) {
             this.id = id;
-            this.text = text;
+            this.body = body;
+        }
+
+        // The fields, each "<length>\n" and that many bytes of UTF-8. Bytes that are
+        // no UTF-8 are refused rather than replaced: a replaced name would be another file.
+        List<String> fields() throws IOException {
+            CharsetDecoder decoder = StandardCharsets.UTF_8.newDecoder()
+                .onMalformedInput(CodingErrorAction.REPORT)
+                .onUnmappableCharacter(CodingErrorAction.REPORT);
+            List<String> fields = new ArrayList<>();
+            int at = 0;
+            while (at < body.length) {
+                int length = 0;
+                int digits = 0;
+                for (; at < body.length && body[at] != '\n'; ++at) {
+                    int c = body[at];
+                    if (c < '0' || c > '9' || ++digits > 6) throw new IOException("malformed request field");
+                    length = length * 10 + (c - '0');
+                }
+                if (digits == 0 || at == body.length || length > body.length - at - 1)
+                    throw new IOException("malformed request field");
+                ++at;
+                try {
+                    fields.add(decoder.decode(ByteBuffer.wrap(body, at, length)).toString());
+                } catch (CharacterCodingException e) {
+                    throw new IOException("a request field is not UTF-8");
+                }
+                at += length;
+            }
+            return fields;
         }
     }
 
@@ -157,7 +198,7 @@ final class RequestServer {
         if (digits == 0) throw new IOException("malformed request");
         byte[] bytes = in.readNBytes(length);
         if (bytes.length != length) throw new EOFException();
-        return new Request(id, new String(bytes, StandardCharsets.UTF_8));
+        return new Request(id, bytes);
     }
 
     private synchronized void reply(long id, String status, byte[] body) throws IOException {

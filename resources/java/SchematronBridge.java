@@ -5,7 +5,7 @@
 //
 // Speaks the protocol of RequestServer. The set-up names the temporary folder and
 // then the stylesheet; it is answered once the stylesheet has compiled, or with the
-// compiler's messages. Each later request is the UTF-8 path of an XML file; its reply
+// compiler's messages. Each later request is one field, the path of an XML file; its reply
 // is the result as the stylesheet's xsl:output serialises it. The bridge opens every
 // file itself, so that no file name passes through the command line.
 
@@ -26,10 +26,10 @@ import net.sf.saxon.s9api.XsltExecutable;
 
 public final class SchematronBridge {
     public static void main(String[] args) throws IOException {
-        RequestServer.serve(args, lines -> {
-            if (lines.size() != 1) throw new IllegalArgumentException("set-up: the temporary folder and the stylesheet");
-            XsltExecutable executable = compile(lines.get(0));
-            return path -> transform(executable, path);
+        RequestServer.serve(args, fields -> {
+            if (fields.size() != 1) throw new IllegalArgumentException("set-up: the temporary folder and the stylesheet");
+            XsltExecutable executable = compile(fields.get(0));
+            return request -> transform(executable, RequestServer.only(request));
         });
     }
 

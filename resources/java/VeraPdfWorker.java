@@ -5,8 +5,8 @@
 // Usage: java -cp cli-1.30.4.jar:verapdf-worker.jar VeraPdfWorker THREADS
 //
 // Speaks the protocol of RequestServer. The set-up names the temporary folder only;
-// it is answered once veraPDF has loaded. Each later request is the UTF-8 path of a
-// PDF file; its reply is veraPDF's XML report on that one file.
+// it is answered once veraPDF has loaded. Each later request is one field, the path
+// of a PDF file; its reply is veraPDF's XML report on that one file.
 
 import com.beust.jcommander.JCommander;
 import java.io.ByteArrayOutputStream;
@@ -29,8 +29,8 @@ public final class VeraPdfWorker {
     private static final String[] OPTIONS = {"--flavour", "3b", "--format", "xml"};
 
     public static void main(String[] args) throws IOException {
-        RequestServer.serve(args, lines -> {
-            if (!lines.isEmpty()) throw new IllegalArgumentException("set-up: the temporary folder only");
+        RequestServer.serve(args, fields -> {
+            if (!fields.isEmpty()) throw new IllegalArgumentException("set-up: the temporary folder only");
             VeraGreenfieldFoundryProvider.initialise();
             // The report's build information names the application as the command line's does.
             ReleaseDetails.addDetailsFromResource("org/verapdf/release/apps.properties");
@@ -41,7 +41,7 @@ public final class VeraPdfWorker {
             VeraAppConfig appConfig = parser.appConfig(configManager.getApplicationConfig());
             ProcessorConfig processorConfig =
                 parser.processorConfig(appConfig.getProcessType(), configManager.getPluginsCollectionConfig());
-            return path -> validate(appConfig, processorConfig, path);
+            return request -> validate(appConfig, processorConfig, RequestServer.only(request));
         });
     }
 

@@ -48,19 +48,24 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
     pdf_page* page = nullptr;
     pdf_annot* annot = nullptr;
     fz_buffer* buf = nullptr;
+    pdf_obj* resources = nullptr;
     fz_var(doc);
     fz_var(page);
     fz_var(annot);
     fz_var(buf);
+    fz_var(resources);
     fz_try(ctx) {
         if (source) {
             doc = pdf_open_document(ctx, source);
         } else {
             doc = pdf_create_document(ctx);
             buf = fz_new_buffer(ctx, 16);
-            pdf_obj* p = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, pdf_new_dict(ctx, doc, 1), buf);
+            resources = pdf_new_dict(ctx, doc, 1);
+            pdf_obj* p = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, resources, buf);
             pdf_insert_page(ctx, doc, -1, p);
             pdf_drop_obj(ctx, p);
+            pdf_drop_obj(ctx, resources);
+            resources = nullptr;
             fz_drop_buffer(ctx, buf);
             buf = nullptr;
         }
@@ -81,7 +86,7 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
         if (links || square) {
             page = pdf_load_page(ctx, doc, 0);
             for (int i = 0; i < links; ++i)
-                pdf_create_link(ctx, page, fz_make_rect(50, 50 + 30 * i, 150, 70 + 30 * i), uris[i]);
+                fz_drop_link(ctx, pdf_create_link(ctx, page, fz_make_rect(50, 50 + 30 * i, 150, 70 + 30 * i), uris[i]));
             if (square) {
                 annot = pdf_create_annot(ctx, page, PDF_ANNOT_SQUARE);
                 pdf_set_annot_rect(ctx, annot, fz_make_rect(300, 300, 400, 400));
@@ -92,13 +97,15 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
         }
         if (extra_page) {
             buf = fz_new_buffer(ctx, 16);
-            pdf_obj* p = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, pdf_new_dict(ctx, doc, 1), buf);
+            resources = pdf_new_dict(ctx, doc, 1);
+            pdf_obj* p = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, resources, buf);
             pdf_insert_page(ctx, doc, -1, p);
             pdf_drop_obj(ctx, p);
         }
         pdf_save_document(ctx, doc, output, &pdf_default_write_options);
     }
     fz_always(ctx) {
+        pdf_drop_obj(ctx, resources);
         pdf_drop_annot(ctx, annot);
         fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
         fz_drop_buffer(ctx, buf);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 namespace ridara {
 namespace {
@@ -193,6 +194,40 @@ TEST(SchematronValidatorCreation, NeedsJava) {
         FAIL() << "created";
     } catch (const RequirementFailure& f) {
         EXPECT_STREQ(f.what(), "Brak Javy dla walidatora Schematron");
+    }
+}
+
+// An XML file that crashes the bridge fails alone; the files in hand with it are
+// sent again, one at a time, and get their reports.
+TEST(SchematronBridge, OnlyTheFileThatCrashesTheBridgeFails) {
+    RIDARA_SKIP_WITHOUT_SHELL();
+    Home home;
+    std::filesystem::create_directories(home.dir / "facturx");
+    write_file(home.dir / "facturx" / "FACTUR-X_EN16931.xslt", "");
+    std::filesystem::create_directories(home.dir / "saxon");
+    write_file(home.dir / "saxon" / "schematron-bridge.jar", "");
+    const std::string svrl = "<svrl:schematron-output xmlns:svrl=\"http://purl.oclc.org/dsdl/svrl\"/>";
+    testing::FakeProgram java("java", "PATH=/usr/bin:/bin\n" + testing::helper_dying_on("crashes", svrl));
+    ScopedEnv path("PATH", java.bin.path().string());
+    SchematronValidator validator(JavaSetup{home.dir.path(), {}, 3});
+    validator.wait_ready();
+
+    std::vector<std::future<std::string>> outcomes;
+    for (int i = 0; i < 8; ++i)
+        outcomes.push_back(std::async(std::launch::async, [&validator, &home, i]() -> std::string {
+            try {
+                return validator.transform(home.dir / (i == 5 ? "crashes.xml" : "fine" + std::to_string(i) + ".xml"));
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        }));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string outcome = outcomes[i].get();
+        if (i == 5)
+            EXPECT_TRUE(outcome.starts_with("Walidator Schematron przestał działać: the child process has ended")) << outcome;
+        else
+            EXPECT_EQ(outcome, svrl);
     }
 }
 

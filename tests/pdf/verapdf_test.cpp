@@ -276,29 +276,31 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
     EXPECT_EQ(validator.worker_starts(), 2);
 }
 
-// A worker that dies or breaks the protocol is started once more for the same
-// file; when the new one fails too, the file fails with a clear message.
+// A worker that dies or breaks the protocol on a file is started once more for
+// it; when the new one fails too, the file fails with a clear message. One that
+// never gets to work is given up after three starts.
 TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
     RIDARA_SKIP_WITHOUT_SHELL();
     const std::string dies_once = "if [ ! -e \"$(dirname \"$0\")/died\" ]; then touch \"$(dirname \"$0\")/died\"; exit 1; fi\n";
+    // Takes the set-up whole and answers it, then the next request's first line.
+    const std::string ready_then_request = "read -r id n\nhead -c \"$n\" > /dev/null\nprintf '0 OK 0\\n'\nread -r line\n";
     struct Case {
         const char* what;
         std::string body;
         std::string message;  // empty: passes after the restart
+        int starts;
     } cases[] = {
-        {"dies once, then works", answering_worker(dies_once), ""},
-        {"dies on every request", "printf '0 OK 0\\n'\nread -r line\nexit 3\n",
-         "veraPDF przestał działać: the child process has ended"},
-        {"answers garbage", "printf '0 OK 0\\n'\nread -r line\necho 'garbage here'\nsleep 60\n",
-         "veraPDF przestał działać: an unexpected reply"},
+        {"dies once, then works", answering_worker(dies_once), "", 2},
+        {"dies on every request", ready_then_request + "exit 3\n", "veraPDF przestał działać: the child process has ended", 2},
+        {"answers garbage", ready_then_request + "echo 'garbage here'\nsleep 60\n",
+         "veraPDF przestał działać: an unexpected reply", 2},
         // Whether the request is sent before the end is seen is a race: either text.
-        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has "},
-        {"floods its reply", "printf '0 OK 0\\n'\nread -r line\nprintf '1 OK 99999999999\\n'\nexec cat /dev/zero\n",
-         "veraPDF przestał działać: Command '"},
-        {"floods one line", "printf '0 OK 0\\n'\nread -r line\nexec cat /dev/zero\n",
-         "veraPDF przestał działać: a line from the child process is too long"},
-        {"reports an error of its own", "printf '0 OK 0\\n'\nread -r line\nprintf '1 ERR 4\\nbad!'\nsleep 60\n",
-         "veraPDF: bad!"},
+        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has ", 3},
+        {"floods its reply", ready_then_request + "printf '1 OK 99999999999\\n'\nexec cat /dev/zero\n",
+         "veraPDF przestał działać: Command '", 2},
+        {"floods one line", ready_then_request + "exec cat /dev/zero\n",
+         "veraPDF przestał działać: a line from the child process is too long", 2},
+        {"reports an error of its own", ready_then_request + "printf '1 ERR 4\\nbad!'\nsleep 60\n", "veraPDF: bad!", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,7 +314,46 @@ TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
             EXPECT_NE(c.message, "");
             EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
         }
-        EXPECT_EQ(validator.worker_starts(), std::string(c.what) == "reports an error of its own" ? 1 : 2);
+        EXPECT_EQ(validator.worker_starts(), c.starts);
+    }
+}
+
+// A file that crashes the worker fails alone, with the worker's own message: the
+// files in hand with it are sent again, one at a time, and pass. (Sent again side
+// by side, each would have died with it a second time.)
+TEST(VeraPdfWorker, OnlyTheFileThatCrashesTheWorkerFails) {
+    RIDARA_SKIP_WITHOUT_SHELL();
+    const std::string compliant =
+        "<report><jobs><job><validationReport profileName=\"PDF/A-3b validation profile\" isCompliant=\"true\"/>"
+        "</job></jobs></report>";
+    FakeWorker fake(testing::helper_dying_on("crashes", compliant));
+    auto validator = fake.validator();
+    TempDir root;
+    std::vector<fs::path> works;
+    std::vector<std::future<std::string>> outcomes;
+    for (int i = 0; i < 8; ++i) {
+        works.push_back(root / (i == 2 ? "crashes" : "fine" + std::to_string(i)));
+        fs::create_directory(works.back());
+    }
+    for (const auto& work : works)
+        outcomes.push_back(std::async(std::launch::async, [&validator, work]() -> std::string {
+            try {
+                conformance::check_pdfa(work, validator, 60s);
+                return "written";
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        }));
+    for (size_t i = 0; i < works.size(); ++i) {
+        SCOPED_TRACE(works[i].filename().string());
+        const std::string outcome = outcomes[i].get();
+        if (i == 2) {
+            EXPECT_TRUE(outcome.starts_with("veraPDF przestał działać: the child process has ended")) << outcome;
+            EXPECT_FALSE(fs::exists(works[i] / "veraPDF.xml"));
+        } else {
+            EXPECT_EQ(outcome, "written");
+            EXPECT_EQ(read_file(works[i] / "veraPDF.xml"), compliant);
+        }
     }
 }
 

@@ -35,4 +35,15 @@ FakeProgram::FakeProgram(const std::string& name, const std::string& body) {
 
 std::string FakeProgram::args() const { return read_file(bin / "args"); }
 
+std::string helper_dying_on(const std::string& marker, const std::string& reply) {
+    return "read -r id n\nhead -c \"$n\" > /dev/null\nprintf '0 OK 0\\n'\n"
+           "reply='" + reply + "'\n"
+           "while read -r id n; do\n"
+           "  request=$(head -c \"$n\")\n"
+           "  case \"$request\" in *'" + marker + "'*) sleep 0.3; exit 1;; esac\n"
+           "  sleep 0.2\n"
+           "  printf '%s OK %s\\n%s' \"$id\" \"${#reply}\" \"$reply\"\n"
+           "done\n";
+}
+
 }  // namespace ridara::testing

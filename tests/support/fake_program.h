@@ -39,4 +39,10 @@ struct FakeProgram {
     std::string args() const;
 };
 
+// The body of a stand-in Java helper (the protocol of resources/java/RequestServer.java):
+// it answers its set-up, then takes requests one at a time and answers each with
+// `reply` after a short pause, so that several are in hand at once; it dies a moment
+// after taking the first request that holds `marker`.
+std::string helper_dying_on(const std::string& marker, const std::string& reply);
+
 }  // namespace ridara::testing
