@@ -40,11 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     (void)ridara::amount_printed(text, figure, {"", "PLN", "zł"});
     const std::u32string cell = ridara::decode_utf8(text);
-    int next_run = 7;
-    const auto numbers = ridara::printed_numbers(cell, next_run);
-    // Every reading lies in a run handed out by this call, within its groups.
-    for (const auto& number : numbers)
-        if (number.run < 7 || number.run >= next_run || number.first < 0 || number.first > number.last) std::abort();
-    (void)ridara::has_word(cell, U"np");
+    // Every word lies inside the cell, after the one before it, and a number's
+    // value has the decimals it was read with.
+    size_t end = 0;
+    for (const auto& token : ridara::printed_tokens(cell)) {
+        if (token.begin < end || token.begin >= token.end || token.end > cell.size()) std::abort();
+        if (token.number && token.value.scale() != token.decimals) std::abort();
+        end = token.end;
+        (void)ridara::reverse_charge_mark(std::u32string_view(cell).substr(token.begin, token.end - token.begin));
+    }
     return 0;
 }
