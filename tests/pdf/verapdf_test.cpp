@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 namespace ridara {
 namespace {
@@ -463,5 +464,73 @@ TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
     EXPECT_EQ(worker.worker_starts(), 1);
 }
 
+
+// Every file under a folder with its bytes, to see that nothing was changed there.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "(folder)";
+    return files;
+}
+
+// A user's own veraPDF configuration (where veraPDF looks: %APPDATA%/verapdf/config
+// first, on every system, then ~/.verapdf/config) that asks for another flavour, for
+// fixing, verbose reports with passes, one failure at most and a broken plug-in
+// list: neither path reads it, both give the verdicts and reports they give
+// without it, and nothing there is written.
+TEST_F(RealVeraPdf, AUsersOwnConfigurationChangesNothing) {
+    TempDir root, user;
+    std::vector<fs::path> works = example_results(root);
+    ASSERT_FALSE(works.empty());
+    works.resize(1);
+    works.push_back(non_compliant(root).front());
+    auto runs = [&] {
+        std::vector<VeraPdfValidator::Run> all;
+        VeraPdfValidator worker(JavaSetup{app_dir(), root / "java", 2});
+        VeraPdfValidator cli(JavaSetup{app_dir(), {}, 1}, VeraPdfValidator::Mode::command_line);
+        for (const auto& work : works) {
+            all.push_back(worker.validate(work, 300s));
+            all.push_back(cli.validate(work, 300s));
+        }
+        return all;
+    };
+    const auto plain = runs();
+
+    for (const fs::path& config : {user / "appdata" / "verapdf" / "config", user / "home" / ".verapdf" / "config"}) {
+        fs::create_directories(config);
+        write_file(config / "app.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<appConfig type=\"FIX\" "
+                   "format=\"HTML\" isVerbose=\"true\"><fixerFolder>" + (user / "fixed").string() +
+                       "</fixerFolder><policyFile></policyFile></appConfig>\n");
+        write_file(config / "validator.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<validatorConfig recordPasses=\"true\" "
+                   "maxFails=\"1\" debug=\"true\" showErrorMessages=\"false\" isLogsEnabled=\"true\" "
+                   "loggingLevel=\"ALL\" maxNumberOfDisplayedFailedChecks=\"1\" showProgress=\"true\" "
+                   "defaultFlavour=\"PDFA_1_A\" flavour=\"PDFA_1_A\"/>\n");
+        write_file(config / "fixer.xml", "<?xml version=\"1.0\"?>\n<fixerConfig fixesPrefix=\"\"/>\n");
+        write_file(config / "features.xml", "<featuresConfig><enabledFeatures><feature>FONT</feature>"
+                                            "</enabledFeatures></featuresConfig>\n");
+        write_file(config / "plugins.xml", "not xml <");
+    }
+    const auto before = snapshot(user.path());
+    ScopedEnv appdata("APPDATA", (user / "appdata").string());
+    ScopedEnv home("HOME", (user / "home").string());
+    const auto hostile = runs();
+
+    ASSERT_EQ(hostile.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(std::string(i % 2 ? "command line " : "worker ") + works[i / 2].filename().string());
+        EXPECT_EQ(verdict("user's configuration", hostile[i]), verdict("ours", plain[i]));
+        EXPECT_EQ(!verdict("ours", plain[i]), i < 2);
+        EXPECT_EQ(comparable(hostile[i].report), comparable(plain[i].report));
+    }
+    EXPECT_EQ(snapshot(user.path()), before);
+
+    // Where the user has none, none is made (veraPDF writes its defaults there).
+    TempDir empty;
+    ScopedEnv no_config("APPDATA", empty.path().string());
+    runs();
+    EXPECT_TRUE(fs::is_empty(empty.path()));
+}
 }  // namespace
 }  // namespace ridara
