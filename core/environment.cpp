@@ -16,7 +16,11 @@ std::string utf8(const fs::path& p) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string mib(std::uintmax_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+// Mebibytes with one decimal, rounded down ("1,2 MiB").
+std::string mib(std::uintmax_t bytes) {
+    const std::uintmax_t tenths = (bytes >> 10) * 10 >> 10;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " MiB";
+}
 
 }  // namespace
 
