@@ -13,13 +13,15 @@ namespace ridara {
 
 // Decoded content that a printout may hold at most: its pages' content streams,
 // the form XObjects, tiling patterns and Type 3 glyphs they use and the normal
-// appearances of their annotations, each stream counted once. Measured (bench_content_sizes):
-// the bundled printouts hold 13–16 kB a page; this is over 500 times the largest.
-inline constexpr std::uint64_t kMaxContentBytes = 8u << 20;
+// appearances of their annotations, each stream counted once. Measured: the bundled
+// printouts hold 13–16 kB a page (bench_content_sizes), so this is over 250 times
+// the largest. veraPDF ran out of its 512 MiB heap on twice this much drawing; just
+// below the bound it passes, slowly (bench_hostile_printouts with 290000 paths).
+inline constexpr std::uint64_t kMaxContentBytes = 4u << 20;
 
 // Followed by the printout's path.
 inline constexpr std::string_view kTooMuchContent =
-    "Wydruk zawiera więcej treści, niż może mieć faktura (ponad 8 MiB poleceń rysowania): ";
+    "Wydruk zawiera więcej treści, niż może mieć faktura (ponad 4 MiB poleceń rysowania): ";
 
 // The decoded content of the document as above, reading no further than just past
 // `stop_after` bytes (so a compressed bomb costs no more than that).

@@ -209,6 +209,8 @@ void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, 
     if (says_out_of_memory(run.errors)) throw Failure(out_of_memory_text("veraPDF", named));
     if (says_no_space(run.errors)) throw Failure(no_space_text(utf8(validator.temp_folder())));
     if (auto refusal = verapdf_refusal(run.report, run.errors)) {
+        // veraPDF reports its own lack of heap as the job's exception.
+        if (says_out_of_memory(*refusal)) throw Failure(out_of_memory_text("veraPDF", named));
         if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room);
         throw RequirementFailure(*refusal);
     }

@@ -185,6 +185,11 @@ TEST(CheckPdfa, CommandLineRefusalsAndMachineFailuresKeepNoReport) {
         {"", "Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space",
          "veraPDF: zabrakło pamięci przy sprawdzaniu pliku "},
         {report(validation("false")), "java.io.IOException: No space left on device", "Brak miejsca na dysku: "},
+        // veraPDF's own report of its lack of heap
+        {report("      <taskResult type=\"VALIDATE\" isExecuted=\"true\" isSuccess=\"false\"><exceptionMessage>"
+                "OutOfMemory caught when validating item caused by exception: Java heap space"
+                "</exceptionMessage></taskResult>"),
+         "", "veraPDF: zabrakło pamięci przy sprawdzaniu pliku "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
