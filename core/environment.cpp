@@ -62,6 +62,10 @@ std::optional<std::string> environment_text(const std::exception& e, const fs::p
     }
     const std::string_view text = e.what();
     if (text.starts_with(kNoSpaceLead)) return std::nullopt;  // already ours
+    // MuPDF's boundary on a printout that was there when the batch began.
+    static constexpr std::string_view kOpen = "cannot open PDF ", kMissing = ": no such file";
+    if (text.starts_with(kOpen) && text.ends_with(kMissing))
+        return std::string(kVanishedLead) + std::string(text.substr(kOpen.size(), text.size() - kOpen.size() - kMissing.size()));
     if (says_no_space(text)) return no_space_text(utf8(dest));
     if (contains(text, "File name too long") || contains(text, "filename or extension is too long"))
         return std::string(kPathTooLongLead) + utf8(dest);

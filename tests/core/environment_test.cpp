@@ -34,6 +34,8 @@ TEST(EnvironmentText, NamesTheCauseAndThePlaceOrLeavesTheTextAlone) {
          "Zbyt długa ścieżka: /wyniki/aaa"},
         {"vanished", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::no_such_file_or_directory, "/w/x.pdf")); },
          "Plik zniknął w trakcie pracy: /w/x.pdf"},
+        {"a printout that vanished", [] { return std::make_unique<Failure>("cannot open PDF /we/FS 1.pdf: no such file"); },
+         "Plik zniknął w trakcie pracy: /we/FS 1.pdf"},
         {"MuPDF's write", [] { return std::make_unique<Failure>("cannot fwrite: No space left on device"); },
          "Brak miejsca na dysku: /wyniki/łódź"},
         {"a quota", [] { return std::make_unique<Failure>("cannot write: Disk quota exceeded"); },
