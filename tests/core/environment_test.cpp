@@ -22,7 +22,7 @@ fs::filesystem_error fs_error(std::errc code, const char* path) {
 }
 
 TEST(EnvironmentText, NamesTheCauseAndThePlaceOrLeavesTheTextAlone) {
-    const fs::path dest = "/wyniki/łódź";
+    const fs::path dest = fs::path(u8"/wyniki/łódź");
     struct Case {
         const char* what;
         std::function<std::unique_ptr<std::exception>()> make;

@@ -217,7 +217,7 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
         try {
-            conformance::check_pdfa(work.path(), validator, 300ms, "/x/wydruk ś.pdf");
+            conformance::check_pdfa(work.path(), validator, 300ms, fs::path(u8"/x/wydruk ś.pdf"));
             FAIL() << "passed";
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), "veraPDF nie skończył sprawdzania pliku /x/wydruk ś.pdf w ciągu 0,3 s");
