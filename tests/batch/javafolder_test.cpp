@@ -57,7 +57,7 @@ TEST(JavaWorkFolder, WithoutACacheFolderTheSystemsTemporaryFolderServes) {
     ScopedEnv home("HOME", "");
 #endif
     const auto folder = ridara::java_work_folder();
-    EXPECT_EQ(folder->path().parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(fs::equivalent(folder->path().parent_path(), fs::temp_directory_path())) << folder->path();
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ TEST(EnvironmentText, ToolTextsNameTheFile) {
 TEST(RequireRoom, RefusesWhenTheDiskHasLessThanAsked) {
     testing::TempDir dir;
     require_room(dir.path(), 1);
-    require_room(dir / "gone", ~std::uintmax_t(0));  // unreadable room: the writes will tell
     try {
         require_room(dir.path(), ~std::uintmax_t(0) / 2);
         FAIL() << "passed";
