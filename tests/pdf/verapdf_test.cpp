@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 
@@ -376,11 +377,12 @@ protected:
     }
 };
 
-std::vector<fs::path> example_results(const TempDir& root) {
+// The bundled printouts packaged as the pipeline packages them, at most `limit` of them.
+std::vector<fs::path> example_results(const TempDir& root, size_t limit = SIZE_MAX) {
     std::vector<fs::path> works;
     for (const auto& entry : fs::directory_iterator(example_dir())) {
         const auto path = entry.path();
-        if (path.extension() != ".pdf") continue;
+        if (path.extension() != ".pdf" || works.size() == limit) continue;
         fs::path work = root / path.stem().string();
         fs::create_directory(work);
         {
@@ -485,17 +487,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 // without it, and nothing there is written.
 TEST_F(RealVeraPdf, AUsersOwnConfigurationChangesNothing) {
     TempDir root, user;
-    std::vector<fs::path> works = example_results(root);
+    std::vector<fs::path> works = example_results(root, 1);
     ASSERT_FALSE(works.empty());
-    works.resize(1);
     works.push_back(non_compliant(root).front());
     auto runs = [&] {
         std::vector<VeraPdfValidator::Run> all;
         VeraPdfValidator worker(JavaSetup{app_dir(), root / "java", 2});
         VeraPdfValidator cli(JavaSetup{app_dir(), {}, 1}, VeraPdfValidator::Mode::command_line);
-        for (const auto& work : works) {
-            all.push_back(worker.validate(work, 300s));
-            all.push_back(cli.validate(work, 300s));
+        std::vector<std::future<VeraPdfValidator::Run>> by_cli;
+        for (const auto& work : works)
+            by_cli.push_back(std::async(std::launch::async, [&cli, work] { return cli.validate(work, 300s); }));
+        for (size_t i = 0; i < works.size(); ++i) {
+            all.push_back(worker.validate(works[i], 300s));
+            all.push_back(by_cli[i].get());
         }
         return all;
     };
