@@ -57,7 +57,7 @@ TEST(JavaWorkFolder, WithoutACacheFolderTheSystemsTemporaryFolderServes) {
     ScopedEnv home("HOME", "");
 #endif
     const auto folder = ridara::java_work_folder();
-    EXPECT_TRUE(fs::equivalent(folder->path().parent_path(), fs::temp_directory_path())) << folder->path();
+    EXPECT_EQ((folder->path().parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
 }
 
 }  // namespace
