@@ -1,15 +1,30 @@
 #include "batch/convert.h"
 
 #include "batch/stop.h"
+#include "core/environment.h"
 #include "core/text.h"
 #include "invoice/cii.h"
 #include "invoice/fa3.h"
 #include "pdf/conformance.h"
+#include "pdf/contentbound.h"
 #include "pdf/facturx.h"
 #include "pdf/prepare.h"
 
 namespace ridara {
 namespace fs = std::filesystem;
+
+namespace {
+
+// What an invoice writes into the destination at most, with a margin: the prepared
+// printout and the hybrid invoice in its work folder (each about the printout's
+// size) and the two LOG copies.
+std::uintmax_t room_needed(const fs::path& printout) {
+    std::error_code ec;
+    const auto size = fs::file_size(printout, ec);
+    return (1u << 20) + (ec ? 0 : 2 * size);
+}
+
+}  // namespace
 
 std::string output_base_name(const Invoice& invoice) {
     std::string name = invoice.test ? "TEST_" : "";
@@ -27,6 +42,8 @@ std::string info_text(const Invoice& invoice) {
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
                   const Validators& validators, const fs::path& home, const Settings& settings) {
     Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, document, index);
+    require_bounded_content(invoice.printout);
+    require_room(work.parent_path(), room_needed(invoice.pdf));
     stop_point();
     prepare(invoice.printout, invoice.test, work / "base.pdf");
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation

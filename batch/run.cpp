@@ -5,6 +5,7 @@
 #include "batch/inputs.h"
 #include "batch/pool.h"
 #include "batch/workfolder.h"
+#include "core/environment.h"
 #include "core/failure.h"
 #include "core/home.h"
 #include "core/mupdf.h"
@@ -84,6 +85,12 @@ void create_destination(const fs::path& dest) {
     }
 }
 
+// A failure's text for its log line: the machine's own failures (a full disk, a too
+// long path, a vanished file, memory) in Polish, everything else as it is.
+std::string failure_text(const std::exception& e, const fs::path& dest) {
+    return environment_text(e, dest).value_or(e.what());
+}
+
 // What a worker leaves for the batch's own thread: the work folder and the
 // conversion's result or failure.
 struct Conversion {
@@ -104,17 +111,20 @@ void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     };
     if (!job.work) return failed(job.error);
     try {
-        if (!job.out) throw Failure(job.error);
-        deliver(batch.dest, job.work->path(), job.out->base_name);
-        batch.log("OK   " + job.out->base_name + "   " + job.out->info);
-        ++batch.counts.done;
+        if (job.out) {
+            deliver(batch.dest, job.work->path(), job.out->base_name);
+            batch.log("OK   " + job.out->base_name + "   " + job.out->info);
+            ++batch.counts.done;
+        } else {
+            failed(job.error);
+        }
     } catch (const std::exception& e) {
-        failed(e.what());
+        failed(failure_text(e, batch.dest));
     }
     try {
         job.work->remove();
     } catch (const std::exception& e) {
-        failed(e.what());
+        failed(failure_text(e, batch.dest));
     }
 }
 
@@ -141,7 +151,7 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
                 job->out = convert(*epp, document, batch.index, job->work->path(), batch.validators, batch.home,
                                    batch.settings);
             } catch (const std::exception& e) {
-                job->error = e.what();
+                job->error = failure_text(e, batch.dest);
             }
         },
         [&batch, job, number] {
@@ -220,8 +230,8 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
 
     // The Java helpers start while the printouts are indexed; a failure to start
     // them still comes after the index's own.
-    WorkFolder java_temp(destination);
-    const JavaSetup java{home, java_temp.path(), workers};
+    const std::unique_ptr<WorkFolder> java_temp = java_work_folder();
+    const JavaSetup java{home, java_temp->path(), workers};
     std::unique_ptr<SchematronValidator> schematron;
     std::exception_ptr schematron_failed;
     try {

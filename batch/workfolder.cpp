@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "platform/files.h"
+#include "platform/launch.h"
 
 #include <random>
 #include <string>
@@ -118,6 +119,17 @@ void remove_abandoned_work_folders(const fs::path& dest) {
             remove_tree(p);
         } catch (const std::exception&) {
         }
+    }
+}
+
+std::unique_ptr<WorkFolder> java_work_folder() {
+    try {
+        const fs::path root = platform::user_cache_dir() / "Zelvo" / "Ridara" / "java";
+        platform::create_private_directories(root);
+        remove_abandoned_work_folders(root);
+        return std::make_unique<WorkFolder>(root);
+    } catch (const std::exception&) {
+        return std::make_unique<WorkFolder>(fs::temp_directory_path());
     }
 }
 

@@ -41,4 +41,10 @@ void remove_tree(const std::filesystem::path& path);
 // everything else; failures are ignored.
 void remove_abandoned_work_folders(const std::filesystem::path& dest);
 
+// A work folder for the Java helpers of one batch, never in the destination (a full
+// or deep destination must not reach them): inside Zelvo/Ridara/java in the user's
+// cache folder, whose folders left by killed batches are removed first; in the
+// system's temporary folder when the cache folder cannot be used.
+std::unique_ptr<WorkFolder> java_work_folder();
+
 }  // namespace ridara

@@ -220,7 +220,7 @@ void check_conformance(const Validators& validators, const std::filesystem::path
     if (auto failures = conformance::schematron_failures(validators.schematron.transform(work / "result.xml")))
         throw RequirementFailure(*failures);
     conformance::check_pdf(work, printout, test);
-    conformance::check_pdfa(work, validators.verapdf);
+    conformance::check_pdfa(work, validators.verapdf, conformance::kVeraPdfLimit, printout);
 }
 
 }  // namespace ridara

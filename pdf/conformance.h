@@ -17,6 +17,7 @@
 namespace ridara {
 
 class JavaService;
+class TempFolder;
 
 // Where a batch's Java helpers come from and where they keep their files.
 struct JavaSetup {
@@ -85,6 +86,10 @@ public:
     // The worker processes started so far (restarts included), for tests.
     int worker_starts() const;
 
+    // Where veraPDF keeps its files (a folder of the batch or of this object, never
+    // beside the file checked); empty when it could not start.
+    const std::filesystem::path& temp_folder() const { return temp_; }
+
 private:
     void start();
     Run command_line(const std::filesystem::path& work, std::chrono::milliseconds limit);
@@ -95,6 +100,8 @@ private:
     std::unique_ptr<JavaService> worker_;
     std::vector<std::string> worker_argv_;
     std::exception_ptr failed_;
+    std::unique_ptr<TempFolder> own_temp_;  // when the setup names no folder
+    std::filesystem::path temp_;
 };
 
 // The Java helpers of one batch.
@@ -119,6 +126,15 @@ inline constexpr std::string_view kVeraPdfProfile = "PDF/A-3b validation profile
 inline constexpr std::chrono::seconds kVeraPdfLimit{120};
 inline constexpr std::size_t kSchematronCut = 600;
 inline constexpr std::size_t kVeraPdfErrorCut = 240;
+
+// Heap caps of the Java helpers. The default is a quarter of the machine, unbounded
+// for our users' 8 GB laptops. Measured: veraPDF checks the largest bundled
+// printout within a 16 MiB heap, Saxon compiles the stylesheet and transforms
+// within 24 MiB; the caps leave eight times that for four files at once and
+// bound both helpers together below 1 GB with their code. A file that needs more
+// fails alone, with a Polish message.
+inline constexpr std::string_view kVeraPdfHeap = "-Xmx512m";
+inline constexpr std::string_view kSchematronHeap = "-Xmx256m";
 
 inline constexpr std::string_view kNoJavaSchematron = "Brak Javy dla walidatora Schematron";
 inline constexpr std::string_view kNoJavaVeraPdf = "Brak Javy dla veraPDF";
@@ -148,8 +164,8 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 std::optional<std::filesystem::path> find_java(const std::filesystem::path& home);
 
 // The options every Java helper starts with: C1 compilation only, the serial
-// collector, no performance-data file, UTF-8 file contents. Stack and heap keep
-// their defaults: a large printout must not fail for want of them.
+// collector, no performance-data file, UTF-8 file contents. Each helper adds its
+// own heap cap (below).
 const std::vector<std::string>& lean_java_options();
 
 // The verdict of a veraPDF report: nothing when its one validation report, of the
@@ -160,9 +176,11 @@ const std::vector<std::string>& lean_java_options();
 std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text = {});
 
 // veraPDF on work/result.pdf, killed after `limit`; writes work/veraPDF.xml when it
-// confirms PDF/A-3b.
+// confirms PDF/A-3b. Failures of the machine (no room for veraPDF's files, before
+// or after a refusal, too little memory, the time limit, a vanished file) are
+// Polish failures naming `shown` (default: the file checked), never a verdict.
 void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator,
-                std::chrono::milliseconds limit = kVeraPdfLimit);
+                std::chrono::milliseconds limit = kVeraPdfLimit, const std::filesystem::path& shown = {});
 
 }  // namespace conformance
 }  // namespace ridara

@@ -2,6 +2,7 @@
 // the reading of its SVRL reports.
 #include "pdf/conformance.h"
 
+#include "core/environment.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
@@ -62,6 +63,7 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     command.name = "Walidator Schematron";
     command.argv = {java_};
     for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
+    command.argv.push_back(std::string(conformance::kSchematronHeap));
     command.argv.insert(command.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
                                        std::to_string(std::max(1, setup.threads))});
     command.options.working_dir = home;
@@ -96,9 +98,12 @@ std::string SchematronValidator::transform(const std::filesystem::path& xml) {
     try {
         return bridge_->call({path}, kTransformLimit, {java_, "SchematronBridge", path});
     } catch (const JavaServiceError& e) {
+        if (says_out_of_memory(e.what())) throw Failure(out_of_memory_text("Walidator Schematron", xml));
         throw Failure(e.what());
     } catch (const Failure&) {
         throw;
+    } catch (const platform::ProcessTimeout&) {
+        throw Failure(time_out_text("Walidator Schematron", xml, kTransformLimit));
     } catch (const std::runtime_error& e) {
         throw Failure(std::string("Walidator Schematron: ") + e.what());
     }

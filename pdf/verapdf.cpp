@@ -2,7 +2,9 @@
 // for the batch, or the command line in a child process per file.
 #include "pdf/conformance.h"
 
+#include "core/environment.h"
 #include "core/failure.h"
+#include "core/tempfolder.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
 #include "pdf/javaservice.h"
@@ -41,6 +43,52 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) throw Failure("Nie można zapisać " + utf8(path));
+}
+
+// veraPDF's own configuration, always the same: the defaults of veraPDF 1.30.4,
+// written into a folder of ours for each process, so that nothing the user keeps
+// in ~/.verapdf or %APPDATA% can change what is called PDF/A-3b.
+struct ConfigFile {
+    const char* name;
+    const char* text;
+};
+constexpr ConfigFile kFixedConfig[] = {
+    {"app.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+     "<appConfig type=\"VALIDATE\" format=\"XML\" isVerbose=\"false\">\n"
+     "    <fixerFolder></fixerFolder>\n"
+     "    <wikiPath>https://github.com/veraPDF/veraPDF-validation-profiles/wiki/</wikiPath>\n"
+     "    <policyFile></policyFile>\n"
+     "</appConfig>\n"},
+    {"features.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+     "<featuresConfig>\n    <enabledFeatures>\n        <feature>INFORMATION_DICTIONARY</feature>\n"
+     "    </enabledFeatures>\n</featuresConfig>\n"},
+    {"fixer.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<fixerConfig fixesPrefix=\"veraFixMd_\"/>\n"},
+    {"plugins.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<pluginsConfig/>\n"},
+    {"validator.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+     "<validatorConfig recordPasses=\"false\" maxFails=\"-1\" debug=\"false\" showErrorMessages=\"true\" "
+     "isLogsEnabled=\"false\" loggingLevel=\"WARNING\" maxNumberOfDisplayedFailedChecks=\"100\" "
+     "showProgress=\"false\" defaultFlavour=\"PDFA_1_B\" flavour=\"NO_FLAVOUR\"/>\n"},
+};
+
+// Writes the configuration where veraPDF looks first, %APPDATA%/verapdf/config (it
+// reads the variable on every system), and gives the variable for the child.
+std::pair<std::string, std::string> fixed_config(const std::filesystem::path& appdata) {
+    const auto folder = appdata / "verapdf" / "config";
+    std::filesystem::create_directories(folder);
+    for (const auto& file : kFixedConfig) write_bytes(folder / file.name, file.text);
+    return {"APPDATA", utf8(appdata)};
+}
+
+// Room that veraPDF's temporary files (the fonts it takes out of the file) may take
+// at most, with a wide margin: without it veraPDF reports fonts as not embedded.
+std::uintmax_t room_for(const std::filesystem::path& pdf) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(pdf, ec);
+    return (16u << 20) + (ec ? 0 : 8 * size);
 }
 
 using XPathResult = xml::XPathObjectPtr;
@@ -140,9 +188,32 @@ std::optional<std::string> verapdf_refusal(std::string_view report, std::string_
     return std::string(kNotPdfA) + first_chars(tail, kVeraPdfErrorCut);
 }
 
-void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit) {
-    VeraPdfValidator::Run run = validator.validate(work, limit);
-    if (auto refusal = verapdf_refusal(run.report, run.errors)) throw RequirementFailure(*refusal);
+void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit,
+                const std::filesystem::path& shown) {
+    const auto named = shown.empty() ? work / "result.pdf" : shown;
+    // A full disk where veraPDF keeps its files would come back as a verdict on fonts.
+    const auto room = room_for(work / "result.pdf");
+    if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room);
+    VeraPdfValidator::Run run;
+    try {
+        run = validator.validate(work, limit);
+    } catch (const platform::ProcessTimeout&) {
+        throw Failure(time_out_text("veraPDF", named, limit));
+    } catch (const JavaServiceError& e) {
+        const std::string text = e.what();
+        if (says_out_of_memory(text)) throw Failure(out_of_memory_text("veraPDF", named));
+        if (says_no_space(text)) throw Failure(no_space_text(utf8(validator.temp_folder())));
+        if (text.ends_with(" doesn't exist")) throw Failure(std::string(kVanishedLead) + utf8(named));
+        throw Failure("veraPDF: " + text);
+    }
+    if (says_out_of_memory(run.errors)) throw Failure(out_of_memory_text("veraPDF", named));
+    if (says_no_space(run.errors)) throw Failure(no_space_text(utf8(validator.temp_folder())));
+    if (auto refusal = verapdf_refusal(run.report, run.errors)) {
+        // veraPDF reports its own lack of heap as the job's exception.
+        if (says_out_of_memory(*refusal)) throw Failure(out_of_memory_text("veraPDF", named));
+        if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room);
+        throw RequirementFailure(*refusal);
+    }
     write_bytes(work / "veraPDF.xml", run.report);
 }
 
@@ -162,6 +233,14 @@ void VeraPdfValidator::start() {
     const auto java = conformance::find_java(setup_.home);
     require(java.has_value(), conformance::kNoJavaVeraPdf);
     java_ = *java;
+    // Everything veraPDF writes goes to a folder of ours, never beside the file.
+    if (setup_.temp.empty()) {
+        own_temp_ = std::make_unique<TempFolder>(std::filesystem::temp_directory_path(), "ridara-verapdf-");
+        temp_ = own_temp_->path();
+    } else {
+        temp_ = std::filesystem::absolute(setup_.temp) / "verapdf";
+        std::filesystem::create_directories(temp_);
+    }
     if (mode_ == Mode::command_line) return;
 
     const auto jar = setup_.home / conformance::kVeraPdfWorkerJar;
@@ -173,6 +252,7 @@ void VeraPdfValidator::start() {
     command.name = "veraPDF";
     command.argv = {utf8(java_)};
     for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
+    command.argv.push_back(std::string(conformance::kVeraPdfHeap));
     command.argv.insert(command.argv.end(),
                      {"-cp",
                       std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
@@ -181,10 +261,9 @@ void VeraPdfValidator::start() {
     worker_argv_ = command.argv;
     command.options.working_dir = setup_.home;
     command.options.environment = platform::utf8_file_names_environment();
-    if (!setup_.temp.empty()) {
-        command.temp = std::filesystem::absolute(setup_.temp) / "verapdf";
-        std::filesystem::create_directories(command.temp);
-    }
+    command.options.environment.push_back(fixed_config(temp_ / "config"));
+    command.temp = temp_ / "files";
+    std::filesystem::create_directories(command.temp);
     command.start_limit = kWorkerStartLimit;
     worker_ = std::make_unique<JavaService>(std::move(command));
 }
@@ -201,8 +280,10 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
     command.push_back(pdf);
     try {
         return {worker_->call({pdf}, limit, command), ""};
-    } catch (const JavaServiceError& e) {
-        throw Failure(std::string("veraPDF: ") + e.what());
+    } catch (const JavaServiceError&) {
+        throw;
+    } catch (const platform::ProcessTimeout&) {
+        throw;
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
@@ -212,18 +293,25 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
 
 VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path& work,
                                                      std::chrono::milliseconds limit) {
-    // The work folder is the working folder: the file goes by its bare name and
-    // veraPDF's temporary files stay inside it, whatever the locale; no
-    // performance-data file is left in the system's temporary folder.
-    const std::vector<std::string> argv = {
-        utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8", "-Djava.io.tmpdir=.", "-jar",
-        utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b", "--format", "xml", "result.pdf"};
+    // A folder of this run's own is the working folder, with a copy of the file, the
+    // fixed configuration and veraPDF's temporary files: the file goes by its bare
+    // name whatever the locale, and nothing is written beside the work folder or in
+    // the system's temporary folder.
+    const TempFolder folder(temp_, "cli");
+    std::filesystem::copy_file(work / "result.pdf", folder.path() / "result.pdf");
+    const std::vector<std::string> argv = {utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8",
+                                           std::string(conformance::kVeraPdfHeap), "-Djava.io.tmpdir=.", "-jar",
+                                           utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b",
+                                           "--format", "xml", "result.pdf"};
     platform::ChildOptions options;
-    options.working_dir = std::filesystem::absolute(work);
+    options.working_dir = folder.path();
     options.environment = platform::utf8_file_names_environment();
+    options.environment.push_back(fixed_config(folder.path()));
     try {
         platform::ProcessResult result = platform::run_process(argv, limit, options);
         return {std::move(result.out), std::move(result.err)};
+    } catch (const platform::ProcessTimeout&) {
+        throw;
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }

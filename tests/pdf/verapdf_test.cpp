@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <map>
 
 namespace ridara {
 namespace {
@@ -104,14 +106,20 @@ struct FakeJava : testing::FakeProgram {
     explicit FakeJava(const std::string& body) : FakeProgram("java", "PATH=/usr/bin:/bin\n" + body) {}
 };
 
-// A fake Java whose working folder is kept beside its arguments.
+// A fake Java whose working folder is kept beside its arguments, with the
+// result.pdf it found there and the veraPDF configuration files it was given.
 struct RecordingJava : testing::FakeProgram {
     explicit RecordingJava(const std::string& body) : FakeProgram("java", "") {
         write_file(bin / "java", "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + (bin / "args").string() +
-                                     "'\npwd > '" + (bin / "cwd").string() + "'\n" + body);
+                                     "'\npwd > '" + (bin / "cwd").string() + "'\n[ -f result.pdf ] && cp result.pdf '" +
+                                     (bin / "seen.pdf").string() + "'\nls \"$APPDATA/verapdf/config\" > '" +
+                                     (bin / "config").string() + "'\n" + body);
     }
     std::string cwd() const { return read_file(bin / "cwd"); }
+    std::string config() const { return read_file(bin / "config"); }
 };
+
+const std::string kConfigFiles = "app.xml\nfeatures.xml\nfixer.xml\nplugins.xml\nvalidator.xml\n";
 
 VeraPdfValidator command_line(const fs::path& home) {
     return VeraPdfValidator(JavaSetup{home, {}, 1}, VeraPdfValidator::Mode::command_line);
@@ -131,9 +139,11 @@ TEST(CheckPdfa, NeedsJava) {
     }
 }
 
-// The command line runs in the work folder on the bare file name, with its
-// temporary files there, and its report is kept byte for byte.
-TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
+// The command line runs in a folder of its own, never the work folder (which is in
+// the destination), on a copy of the file under its bare name, with veraPDF's
+// temporary files and the fixed configuration there; the folder goes afterwards
+// and the report is kept byte for byte.
+TEST(CheckPdfa, CommandLineRunsInAFolderOfItsOwnAndKeepsTheReportByteForByte) {
     RIDARA_SKIP_WITHOUT_SHELL();
     const std::string kept = report(validation("true"), "/x/wyj\305\233cie/result.pdf");
     std::string escaped;
@@ -146,27 +156,47 @@ TEST(CheckPdfa, CommandLineRunsInTheWorkFolderAndKeepsTheReportByteForByte) {
     TempDir home, work;
     write_file(work / "veraPDF.xml", "old report, longer than the new one ........................................." +
                                          std::string(2000, '.'));
+    write_file(work / "result.pdf", "%PDF-1.6 the file");
     ScopedEnv path("PATH", fake.bin.path().string());
     auto validator = command_line(home.path());
     conformance::check_pdfa(work.path(), validator);
-    EXPECT_EQ(fake.args(), "-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-Djava.io.tmpdir=.\n-jar\n" + (home / "cli-1.30.4.jar").string() +
-                               "\n--flavour\n3b\n--format\nxml\nresult.pdf\n");
-    EXPECT_EQ(fake.cwd(), fs::canonical(work.path()).string() + "\n");
+    EXPECT_EQ(fake.args(), "-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-Xmx512m\n-Djava.io.tmpdir=.\n-jar\n" +
+                               (home / "cli-1.30.4.jar").string() + "\n--flavour\n3b\n--format\nxml\nresult.pdf\n");
+    const fs::path cwd = std::string(strip(fake.cwd()));
+    EXPECT_EQ(cwd.parent_path(), fs::canonical(validator.temp_folder()));
+    EXPECT_FALSE(fs::exists(cwd)) << "left behind";
+    EXPECT_EQ(read_file(fake.bin / "seen.pdf"), "%PDF-1.6 the file");
+    EXPECT_EQ(fake.config(), kConfigFiles);
     EXPECT_EQ(read_file(work / "veraPDF.xml"), kept);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"result.pdf", "veraPDF.xml"}));
 }
 
-TEST(CheckPdfa, CommandLineRefusalsKeepNoReport) {
+// Refusals keep no report; what the machine lacked (memory, room for veraPDF's
+// files) is said in Polish and is never a verdict.
+TEST(CheckPdfa, CommandLineRefusalsAndMachineFailuresKeepNoReport) {
     RIDARA_SKIP_WITHOUT_SHELL();
     struct Case {
         std::string stdout_script, stderr_script, expected;
     } cases[] = {
         {"", "", "veraPDF: nieczytelny raport"},  // nothing at all does not parse
         {report(validation("false")), "b\\303\\263l", kNotPdfA + "b\u00f3l"},
+        {"", "Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space",
+         "veraPDF: zabrakło pamięci przy sprawdzaniu pliku "},
+        {report(validation("false")), "java.io.IOException: No space left on device", "Brak miejsca na dysku: "},
+        // veraPDF's own report of its lack of heap
+        {report("      <taskResult type=\"VALIDATE\" isExecuted=\"true\" isSuccess=\"false\"><exceptionMessage>"
+                "OutOfMemory caught when validating item caused by exception: Java heap space"
+                "</exceptionMessage></taskResult>"),
+         "", "veraPDF: zabrakło pamięci przy sprawdzaniu pliku "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         FakeJava fake("cat <<'EOF'\n" + c.stdout_script + "\nEOF\nprintf '" + c.stderr_script + "' >&2\n");
         TempDir home, work;
+        write_file(work / "result.pdf", "%PDF-1.6");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
         try {
@@ -182,17 +212,16 @@ TEST(CheckPdfa, CommandLineRefusalsKeepNoReport) {
 TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
     RIDARA_SKIP_WITHOUT_SHELL();
     TempDir home, work;
+    write_file(work / "result.pdf", "%PDF-1.6");
     {
         FakeJava fake("exec /bin/sleep 60\n");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
         try {
-            conformance::check_pdfa(work.path(), validator, 300ms);
+            conformance::check_pdfa(work.path(), validator, 300ms, fs::path(u8"/x/wydruk ś.pdf"));
             FAIL() << "passed";
         } catch (const Failure& e) {
-            EXPECT_EQ(e.what(), "Command '" + (fake.bin / "java").string() +
-                                    " -XX:-UsePerfData -Dfile.encoding=UTF-8 -Djava.io.tmpdir=. -jar " + (home / "cli-1.30.4.jar").string() +
-                                    " --flavour 3b --format xml result.pdf' timed out after 0.3 seconds");
+            EXPECT_STREQ(e.what(), "veraPDF nie skończył sprawdzania pliku /x/wydruk ś.pdf w ciągu 0,3 s");
         }
     }
     {
@@ -245,11 +274,12 @@ TEST(VeraPdfWorker, StartsFromTheApplicationFolderWithLeanOptionsAndValidatesEac
               "<report><jobs><job><validationReport profileName=\"PDF/A-3b validation profile\" "
               "isCompliant=\"true\"/></job></jobs></report>");
     EXPECT_EQ(fake.java.args(),
-              "-XX:TieredStopAtLevel=1\n-XX:+UseSerialGC\n-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-cp\n"
+              "-XX:TieredStopAtLevel=1\n-XX:+UseSerialGC\n-XX:-UsePerfData\n-Dfile.encoding=UTF-8\n-Xmx512m\n-cp\n"
               "cli-1.30.4.jar:verapdf-worker.jar\nVeraPdfWorker\n3\n");
     EXPECT_EQ(fake.java.cwd(), fs::canonical(fake.home.path()).string() + "\n");
     EXPECT_EQ(validator.worker_starts(), 1);
     EXPECT_TRUE(fs::is_directory(fake.temp / "verapdf"));
+    EXPECT_EQ(fake.java.config(), kConfigFiles);
 }
 
 TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
@@ -261,15 +291,11 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
                    (fake.java.bin / "hung").string() + "'; printf '0 OK 0\\n'; exec sleep 60; fi\n" + answering_worker());
     auto validator = fake.validator();
     TempDir work;
-    const fs::path pdf = fs::absolute(work / "result.pdf");
     try {
         conformance::check_pdfa(work.path(), validator, 300ms);
         FAIL() << "passed";
     } catch (const Failure& e) {
-        EXPECT_EQ(e.what(), "Command '" + (fake.java.bin / "java").string() +
-                                " -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:-UsePerfData -Dfile.encoding=UTF-8 -cp "
-                                "cli-1.30.4.jar:verapdf-worker.jar VeraPdfWorker 3 " +
-                                pdf.string() + "' timed out after 0.3 seconds");
+        EXPECT_EQ(e.what(), "veraPDF nie skończył sprawdzania pliku " + (work / "result.pdf").string() + " w ciągu 0,3 s");
     }
     EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
     conformance::check_pdfa(work.path(), validator, 60s);
@@ -363,7 +389,7 @@ TEST(VeraPdfWorker, OnlyTheFileThatCrashesTheWorkerFails) {
 // that are not PDF/A-3b, one of them in a folder named like the pass marker.
 class RealVeraPdf : public ::testing::Test {
 protected:
-    // The report without its times and its batch summary, its rules sorted
+    // The report without its times, the file's name and its batch summary, its rules sorted
     // (veraPDF lists them in no fixed order, also from one command line to the next).
     static std::string comparable(std::string report) {
         const size_t first = report.find("<rule "), end = report.rfind("</rule>");
@@ -382,6 +408,9 @@ protected:
         }
         for (size_t at; (at = report.find("<duration ")) != std::string::npos;)
             report.erase(at, report.find("</duration>", at) + 11 - at);
+        // The command line checks a copy of the file in a folder of its own.
+        for (size_t at = 0; (at = report.find("<name>", at)) != std::string::npos; at += 6)
+            report.erase(at + 6, report.find("</name>", at) - at - 6);
         const size_t summary = report.find("<batchSummary");
         if (summary != std::string::npos)
             report.erase(summary, report.find("</batchSummary>", summary) + 15 - summary);
@@ -389,11 +418,12 @@ protected:
     }
 };
 
-std::vector<fs::path> example_results(const TempDir& root) {
+// The bundled printouts packaged as the pipeline packages them, at most `limit` of them.
+std::vector<fs::path> example_results(const TempDir& root, size_t limit = SIZE_MAX) {
     std::vector<fs::path> works;
     for (const auto& entry : fs::directory_iterator(example_dir())) {
         const auto path = entry.path();
-        if (path.extension() != ".pdf") continue;
+        if (path.extension() != ".pdf" || works.size() == limit) continue;
         fs::path work = root / path.stem().string();
         fs::create_directory(work);
         {
@@ -482,5 +512,75 @@ TEST_F(RealVeraPdf, WorkerGivesTheCommandLinesVerdictAndReport) {
     EXPECT_EQ(worker.worker_starts(), 1);
 }
 
+
+// Every file under a folder with its bytes, to see that nothing was changed there.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "(folder)";
+    return files;
+}
+
+// A user's own veraPDF configuration (where veraPDF looks: %APPDATA%/verapdf/config
+// first, on every system, then ~/.verapdf/config) that asks for another flavour, for
+// fixing, verbose reports with passes, one failure at most and a broken plug-in
+// list: neither path reads it, both give the verdicts and reports they give
+// without it, and nothing there is written.
+TEST_F(RealVeraPdf, AUsersOwnConfigurationChangesNothing) {
+    TempDir root, user;
+    std::vector<fs::path> works = example_results(root, 1);
+    ASSERT_FALSE(works.empty());
+    works.push_back(non_compliant(root).front());
+    auto runs = [&] {
+        std::vector<VeraPdfValidator::Run> all;
+        VeraPdfValidator worker(JavaSetup{app_dir(), root / "java", 2});
+        VeraPdfValidator cli(JavaSetup{app_dir(), {}, 1}, VeraPdfValidator::Mode::command_line);
+        std::vector<std::future<VeraPdfValidator::Run>> by_cli;
+        for (const auto& work : works)
+            by_cli.push_back(std::async(std::launch::async, [&cli, work] { return cli.validate(work, 300s); }));
+        for (size_t i = 0; i < works.size(); ++i) {
+            all.push_back(worker.validate(works[i], 300s));
+            all.push_back(by_cli[i].get());
+        }
+        return all;
+    };
+    const auto plain = runs();
+
+    for (const fs::path& config : {user / "appdata" / "verapdf" / "config", user / "home" / ".verapdf" / "config"}) {
+        fs::create_directories(config);
+        write_file(config / "app.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<appConfig type=\"FIX\" "
+                   "format=\"HTML\" isVerbose=\"true\"><fixerFolder>" + (user / "fixed").string() +
+                       "</fixerFolder><policyFile></policyFile></appConfig>\n");
+        write_file(config / "validator.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<validatorConfig recordPasses=\"true\" "
+                   "maxFails=\"1\" debug=\"true\" showErrorMessages=\"false\" isLogsEnabled=\"true\" "
+                   "loggingLevel=\"ALL\" maxNumberOfDisplayedFailedChecks=\"1\" showProgress=\"true\" "
+                   "defaultFlavour=\"PDFA_1_A\" flavour=\"PDFA_1_A\"/>\n");
+        write_file(config / "fixer.xml", "<?xml version=\"1.0\"?>\n<fixerConfig fixesPrefix=\"\"/>\n");
+        write_file(config / "features.xml", "<featuresConfig><enabledFeatures><feature>FONT</feature>"
+                                            "</enabledFeatures></featuresConfig>\n");
+        write_file(config / "plugins.xml", "not xml <");
+    }
+    const auto before = snapshot(user.path());
+    ScopedEnv appdata("APPDATA", (user / "appdata").string());
+    ScopedEnv home("HOME", (user / "home").string());
+    const auto hostile = runs();
+
+    ASSERT_EQ(hostile.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(std::string(i % 2 ? "command line " : "worker ") + works[i / 2].filename().string());
+        EXPECT_EQ(verdict("user's configuration", hostile[i]), verdict("ours", plain[i]));
+        EXPECT_EQ(!verdict("ours", plain[i]), i < 2);
+        EXPECT_EQ(comparable(hostile[i].report), comparable(plain[i].report));
+    }
+    EXPECT_EQ(snapshot(user.path()), before);
+
+    // Where the user has none, none is made (veraPDF writes its defaults there).
+    TempDir empty;
+    ScopedEnv no_config("APPDATA", empty.path().string());
+    runs();
+    EXPECT_TRUE(fs::is_empty(empty.path()));
+}
 }  // namespace
 }  // namespace ridara

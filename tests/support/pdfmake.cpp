@@ -195,4 +195,53 @@ float helvetica_width(std::string_view ascii, float size) {
     return width * size;
 }
 
+void add_drawing(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view content) {
+    const mupdf::Document source = mupdf::open_pdf(from);
+    pdf_document* doc = source.pdf();
+    const std::string target = to.string();
+    const char* cpath = target.c_str();
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(content.data());
+    const size_t size = content.size();
+    guarded([&](fz_context* ctx) {
+        unsigned char* packed = nullptr;
+        fz_buffer* buf = nullptr;
+        pdf_obj* dict = nullptr;
+        pdf_obj* stream = nullptr;
+        pdf_obj* list = nullptr;
+        fz_var(packed);
+        fz_var(buf);
+        fz_var(dict);
+        fz_var(stream);
+        fz_var(list);
+        fz_try(ctx) {
+            size_t packed_size = 0;
+            packed = fz_new_deflated_data(ctx, &packed_size, data, size, FZ_DEFLATE_BEST);
+            buf = fz_new_buffer_from_data(ctx, packed, packed_size);
+            packed = nullptr;  // the buffer owns it
+            dict = pdf_new_dict(ctx, doc, 1);
+            pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+            stream = pdf_add_stream(ctx, doc, buf, dict, 1);
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc, 0);
+            pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+            list = pdf_new_array(ctx, doc, 4);
+            if (pdf_is_array(ctx, old))
+                for (int i = 0; i < pdf_array_len(ctx, old); ++i) pdf_array_push(ctx, list, pdf_array_get(ctx, old, i));
+            else
+                pdf_array_push(ctx, list, old);
+            pdf_array_push(ctx, list, stream);
+            pdf_dict_put(ctx, page, PDF_NAME(Contents), list);
+            pdf_write_options opts = pdf_default_write_options;
+            pdf_save_document(ctx, doc, cpath, &opts);
+        }
+        fz_always(ctx) {
+            fz_free(ctx, packed);
+            pdf_drop_obj(ctx, list);
+            pdf_drop_obj(ctx, stream);
+            pdf_drop_obj(ctx, dict);
+            fz_drop_buffer(ctx, buf);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+}
+
 }  // namespace ridara::testing

@@ -73,4 +73,9 @@ std::string text_op(float x, float y, float size, std::string_view text, std::st
 // The advance width of ASCII text in Helvetica at the given size, as MuPDF measures it.
 float helvetica_width(std::string_view ascii, float size);
 
+// Copies the PDF `from` to `to` with `content` drawn after the first page's own content,
+// as one more Flate-compressed content stream (so megabytes of operators take
+// kilobytes of file).
+void add_drawing(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view content);
+
 }  // namespace ridara::testing
