@@ -12,6 +12,8 @@
 
 namespace ridara {
 
+class JavaHelpers;
+
 struct Counts {
     int done = 0;
     int failed = 0;
@@ -30,6 +32,9 @@ struct RunOptions {
     bool verapdf_command_line = false;
     // Told after each invoice (on the thread that called run, in batch order).
     ProgressCallback progress;
+    // Java helpers kept warm between batches (the window's); when none, the batch
+    // starts its own and ends them with it.
+    JavaHelpers* helpers = nullptr;
 };
 
 // Raises a failure only before the first EPP file is read (no EPP input, the

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +43,29 @@ public:
     SchematronValidator(const SchematronValidator&) = delete;
     SchematronValidator& operator=(const SchematronValidator&) = delete;
 
-    // Waits until the stylesheet has compiled; fails when it does not.
+    // Waits until the stylesheet has compiled; fails when it does not. Any thread may
+    // wait; a failure is kept and raised again to every later caller.
     void wait_ready();
+    // Not failed and the bridge not ended (one that is not usable is made afresh for
+    // the next batch).
+    bool usable() const;
+    // Makes the bridge's class-data archive unless there is one (a Java run of a few
+    // seconds, on this thread); later starts use it.
+    void make_archive();
 
-    // The SVRL report for the XML file, as the stylesheet serialises it.
+    // The SVRL report for the XML file, as the stylesheet serialises it; waits for
+    // the stylesheet first.
     std::string transform(const std::filesystem::path& xml);
 
 private:
     std::filesystem::path stylesheet_;
     std::string java_;
+    std::filesystem::path home_, archive_;
+    std::vector<std::string> warm_up_;
     std::unique_ptr<JavaService> bridge_;
+    mutable std::mutex ready_mutex_;
+    bool ready_ = false;
+    std::exception_ptr not_ready_;
 };
 
 // veraPDF for a batch: by default one warm worker process (our VeraPdfWorker on
@@ -84,6 +98,11 @@ public:
 
     // The worker processes started so far (restarts included), for tests.
     int worker_starts() const;
+    // False once the worker has ended for good (the command line is always usable).
+    bool usable() const;
+    // Makes the worker's class-data archive unless there is one (a Java run of a few
+    // seconds, on this thread); later starts use it. Nothing for the command line.
+    void make_archive();
 
 private:
     void start();
@@ -94,6 +113,8 @@ private:
     std::filesystem::path java_;
     std::unique_ptr<JavaService> worker_;
     std::vector<std::string> worker_argv_;
+    std::filesystem::path archive_;
+    std::vector<std::string> warm_up_;
     std::exception_ptr failed_;
 };
 
@@ -158,6 +179,10 @@ const std::vector<std::string>& lean_java_options();
 // tool's error text or, when that is empty, the first failed rule (clause, test
 // number and description). A report that does not parse raises a Failure.
 std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text = {});
+
+// The verdict on a veraPDF run of work/result.pdf: writes work/veraPDF.xml when it
+// confirms PDF/A-3b, else raises the refusal.
+void accept_pdfa(const std::filesystem::path& work, const VeraPdfValidator::Run& run);
 
 // veraPDF on work/result.pdf, killed after `limit`; writes work/veraPDF.xml when it
 // confirms PDF/A-3b.

@@ -166,6 +166,17 @@ int JavaService::starts() const {
     return starts_;
 }
 
+bool JavaService::running() const {
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard lock(mutex_);
+        instance = instance_;
+    }
+    if (!instance) return false;
+    std::lock_guard lock(instance->mutex);
+    return !instance->ended;
+}
+
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
     if (!instance_) {

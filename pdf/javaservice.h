@@ -51,6 +51,9 @@ public:
 
     // The processes started so far (1 + restarts), for tests.
     int starts() const;
+    // False once the current process has ended or broken the protocol (a call would
+    // start another).
+    bool running() const;
 
 private:
     struct Instance;

@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
+#include "pdf/classdata.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -140,10 +141,13 @@ std::optional<std::string> verapdf_refusal(std::string_view report, std::string_
     return std::string(kNotPdfA) + first_chars(tail, kVeraPdfErrorCut);
 }
 
-void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit) {
-    VeraPdfValidator::Run run = validator.validate(work, limit);
+void accept_pdfa(const std::filesystem::path& work, const VeraPdfValidator::Run& run) {
     if (auto refusal = verapdf_refusal(run.report, run.errors)) throw RequirementFailure(*refusal);
     write_bytes(work / "veraPDF.xml", run.report);
+}
+
+void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit) {
+    accept_pdfa(work, validator.validate(work, limit));
 }
 
 }  // namespace conformance
@@ -169,16 +173,23 @@ void VeraPdfValidator::start() {
     if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + utf8(jar));
     // Run from the application directory, so that the command line holds no name
     // outside it; the files travel over the pipe.
+    const std::string class_path = std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
+                                   std::string(conformance::kVeraPdfWorkerJar);
+    std::vector<std::string> jvm = {utf8(java_)};
+    for (const auto& option : conformance::lean_java_options()) jvm.push_back(option);
+    archive_ = classdata::archive_for("verapdf", java_, setup_.home,
+                                      {std::string(conformance::kVeraPdfJar), std::string(conformance::kVeraPdfWorkerJar)});
+    warm_up_ = jvm;
+    warm_up_.insert(warm_up_.end(), {"-cp", class_path, "VeraPdfWorker", "--warm-up", "warm-up/result.pdf"});
     JavaServiceCommand command;
     command.name = "veraPDF";
-    command.argv = {utf8(java_)};
-    for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
-    command.argv.insert(command.argv.end(),
-                     {"-cp",
-                      std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
-                          std::string(conformance::kVeraPdfWorkerJar),
-                      "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))});
-    worker_argv_ = command.argv;
+    const std::vector<std::string> main = {"-cp", class_path, "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))};
+    // Time-out messages name the command as it would be typed, without the archive.
+    worker_argv_ = jvm;
+    worker_argv_.insert(worker_argv_.end(), main.begin(), main.end());
+    command.argv = jvm;
+    for (const auto& option : classdata::use(archive_)) command.argv.push_back(option);
+    command.argv.insert(command.argv.end(), main.begin(), main.end());
     command.options.working_dir = setup_.home;
     command.options.environment = platform::utf8_file_names_environment();
     if (!setup_.temp.empty()) {
@@ -191,7 +202,11 @@ void VeraPdfValidator::start() {
 
 VeraPdfValidator::~VeraPdfValidator() = default;
 
+void VeraPdfValidator::make_archive() { classdata::make(archive_, warm_up_, setup_.home); }
+
 int VeraPdfValidator::worker_starts() const { return worker_ ? worker_->starts() : 0; }
+
+bool VeraPdfValidator::usable() const { return mode_ == Mode::command_line || (worker_ && worker_->running()); }
 
 VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
     if (failed_) std::rethrow_exception(failed_);

@@ -1,0 +1,106 @@
+#include "batch/helpers.h"
+
+#include "batch/workfolder.h"
+
+#include <future>
+
+namespace ridara {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shipped invoice, as a work folder holds it.
+fs::path warm_up_folder(const fs::path& home) { return home / "warm-up"; }
+
+// One request to each helper, the two at once; what fails here fails again, and is
+// reported, in the batch.
+void warm_up(const JavaLease& helpers, const fs::path& home) {
+    auto svrl = std::async(std::launch::async, [&] {
+        if (helpers.schematron) helpers.schematron->transform(warm_up_folder(home) / "result.xml");
+    });
+    try {
+        helpers.verapdf->validate(warm_up_folder(home), 120s);
+    } catch (const std::exception&) {
+    }
+    try {
+        svrl.get();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+JavaHelpers::JavaHelpers(fs::path home, int threads)
+    : home_(fs::absolute(std::move(home))), threads_(threads), thread_([this] { serve(); }) {}
+
+JavaHelpers::~JavaHelpers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+int JavaHelpers::made() const {
+    std::lock_guard lock(mutex_);
+    return made_;
+}
+
+void JavaHelpers::make_missing() {
+    const JavaSetup setup{home_, temp_, threads_};
+    if (!current_.schematron || !current_.schematron->usable()) {
+        current_.schematron.reset();
+        current_.schematron_failed = nullptr;
+        try {
+            current_.schematron = std::make_shared<SchematronValidator>(setup);
+        } catch (...) {
+            current_.schematron_failed = std::current_exception();
+        }
+        ++made_;
+    }
+    if (!current_.verapdf || !current_.verapdf->usable()) {
+        current_.verapdf = std::make_shared<VeraPdfValidator>(setup);
+        ++made_;
+    }
+}
+
+JavaLease JavaHelpers::lease() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_; });
+    make_missing();
+    return current_;
+}
+
+void JavaHelpers::serve() {
+    // The helpers' temporary files go to a folder of this session's own.
+    std::unique_ptr<WorkFolder> temp;
+    try {
+        temp = std::make_unique<WorkFolder>(fs::temp_directory_path());
+    } catch (const std::exception&) {
+    }
+    JavaLease first;
+    {
+        std::lock_guard lock(mutex_);
+        if (temp) temp_ = temp->path();
+        make_missing();
+        started_ = true;
+        first = current_;
+    }
+    changed_.notify_all();
+    warm_up(first, home_);
+    // The next session's helpers start from archives, once (each a Java run).
+    if (first.schematron) first.schematron->make_archive();
+    first.verapdf->make_archive();
+    first = {};
+
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_; });
+    JavaLease last = std::move(current_);
+    current_ = {};
+    lock.unlock();
+    last = {};  // the helpers end here, unless a batch still holds them
+}
+
+}  // namespace ridara
