@@ -3,6 +3,7 @@
 #include "batch/workfolder.h"
 
 #include <future>
+#include <vector>
 
 namespace ridara {
 namespace fs = std::filesystem;
@@ -13,19 +14,30 @@ using namespace std::chrono_literals;
 // The shipped invoice, as a work folder holds it.
 fs::path warm_up_folder(const fs::path& home) { return home / "warm-up"; }
 
-// One request to each helper, the two at once; what fails here fails again, and is
-// reported, in the batch.
-void warm_up(const JavaLease& helpers, const fs::path& home) {
-    auto svrl = std::async(std::launch::async, [&] {
-        if (helpers.schematron) helpers.schematron->transform(warm_up_folder(home) / "result.xml");
-    });
-    try {
-        helpers.verapdf->validate(warm_up_folder(home), 120s);
-    } catch (const std::exception&) {
-    }
-    try {
-        svrl.get();
-    } catch (const std::exception&) {
+// Rounds of requests to both helpers, each round as many at once as a batch makes:
+// a helper's first requests are slow until its code has been compiled, and these
+// are made while the user is still choosing files. What fails here fails again,
+// and is reported, in the batch.
+constexpr int kWarmUpRounds = 3;
+
+void warm_up(const JavaLease& helpers, const fs::path& home, int threads) {
+    const fs::path folder = warm_up_folder(home);
+    for (int round = 0; round < kWarmUpRounds; ++round) {
+        std::vector<std::future<void>> requests;
+        for (int i = 0; i < threads; ++i) {
+            requests.push_back(std::async(std::launch::async, [&] {
+                try {
+                    if (helpers.schematron) helpers.schematron->transform(folder / "result.xml");
+                } catch (const std::exception&) {
+                }
+            }));
+            requests.push_back(std::async(std::launch::async, [&] {
+                try {
+                    helpers.verapdf->validate(folder, 120s);
+                } catch (const std::exception&) {
+                }
+            }));
+        }
     }
 }
 
@@ -89,7 +101,7 @@ void JavaHelpers::serve() {
         first = current_;
     }
     changed_.notify_all();
-    warm_up(first, home_);
+    warm_up(first, home_, threads_);
     // The next session's helpers start from archives, once (each a Java run).
     if (first.schematron) first.schematron->make_archive();
     first.verapdf->make_archive();

@@ -219,9 +219,10 @@ BatchHelpers start_helpers(const fs::path& home, const fs::path& destination, in
     return helpers;
 }
 
-// Invoices in flight: more than the validations veraPDF runs at once, so that it
-// has the next file while an invoice is still being made or compared.
-int in_flight(int workers) { return 2 * workers; }
+// Invoices in flight: more than the validations the veraPDF worker runs at once, so
+// that it has the next file while an invoice is still being made or compared. The
+// command line starts a validator per invoice and has no such slots.
+int in_flight(int workers, bool command_line) { return command_line ? workers : 2 * workers; }
 
 }  // namespace
 
@@ -265,7 +266,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
             batch.total = count_invoices(inputs.epp);
         }
         // Declared after the batch, so that its workers end before what they read goes.
-        OrderedPool pool(in_flight(workers));
+        OrderedPool pool(in_flight(workers, helpers.lease.verapdf->mode() == VeraPdfValidator::Mode::command_line));
         batch.pool = &pool;
         for (const auto& epp : inputs.epp) {
             if (platform::stop_requested()) break;
