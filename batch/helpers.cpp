@@ -43,8 +43,9 @@ void warm_up(const JavaLease& helpers, const fs::path& home, int threads) {
 
 }  // namespace
 
-JavaHelpers::JavaHelpers(fs::path home, int threads)
-    : home_(fs::absolute(std::move(home))), threads_(threads), thread_([this] { serve(); }) {}
+JavaHelpers::JavaHelpers(fs::path home, int threads, bool make_archives)
+    : home_(fs::absolute(std::move(home))), threads_(threads), make_archives_(make_archives),
+      thread_([this] { serve(); }) {}
 
 JavaHelpers::~JavaHelpers() {
     {
@@ -103,8 +104,10 @@ void JavaHelpers::serve() {
     changed_.notify_all();
     warm_up(first, home_, threads_);
     // The next session's helpers start from archives, once (each a Java run).
-    if (first.schematron) first.schematron->make_archive();
-    first.verapdf->make_archive();
+    if (make_archives_) {
+        if (first.schematron) first.schematron->make_archive();
+        first.verapdf->make_archive();
+    }
     first = {};
 
     std::unique_lock lock(mutex_);

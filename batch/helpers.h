@@ -25,8 +25,9 @@ struct JavaLease {
 class JavaHelpers {
 public:
     // Returns at once: a thread of this object's own starts the helpers and warms
-    // them up; `threads` is the requests each serves at once.
-    JavaHelpers(std::filesystem::path home, int threads);
+    // them up, and then makes their class-data archives when `make_archives` and
+    // there are none yet; `threads` is the requests each serves at once.
+    JavaHelpers(std::filesystem::path home, int threads, bool make_archives = false);
     // Ends the helpers on that same thread (after the warm-up, if it still runs).
     ~JavaHelpers();
     JavaHelpers(const JavaHelpers&) = delete;
@@ -45,6 +46,7 @@ private:
 
     std::filesystem::path home_;
     int threads_;
+    bool make_archives_;
     std::filesystem::path temp_;  // the helpers' temporary folder, kept by the thread
     mutable std::mutex mutex_;
     std::condition_variable changed_;

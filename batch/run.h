@@ -35,6 +35,9 @@ struct RunOptions {
     // Java helpers kept warm between batches (the window's); when none, the batch
     // starts its own and ends them with it.
     JavaHelpers* helpers = nullptr;
+    // After the summary line, makes the class-data archives of the batch's own Java
+    // helpers when there are none yet (once, a few seconds; the command line does).
+    bool make_archives = false;
 };
 
 // Raises a failure only before the first EPP file is read (no EPP input, the

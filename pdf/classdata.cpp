@@ -86,6 +86,17 @@ bool record(std::vector<std::string> warm_up, const fs::path& part, const fs::pa
     return made;
 }
 
+// The archives this helper had before (of a runtime or jars since replaced).
+void remove_others(const fs::path& archive) {
+    const std::string name = archive.filename().string();
+    const std::string prefix = name.substr(0, name.rfind('-') + 1);
+    std::error_code ec;
+    for (fs::directory_iterator it(archive.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string other = it->path().filename().string();
+        if (other != name && other.starts_with(prefix) && other.ends_with(".jsa")) fs::remove(it->path(), ec);
+    }
+}
+
 }  // namespace
 
 fs::path archive_for(std::string_view name, const fs::path& java, const fs::path& home,
@@ -128,7 +139,10 @@ void make(const fs::path& archive, const std::vector<std::string>& warm_up, cons
     }
     const fs::path part = with_suffix(archive, ".part");
     fs::remove(part, ec);
-    if (record(warm_up, part, home)) fs::rename(part, archive, ec);
+    if (record(warm_up, part, home)) {
+        fs::rename(part, archive, ec);
+        if (!ec) remove_others(archive);
+    }
     fs::remove(part, ec);
     held.reset();
     fs::remove(lock, ec);

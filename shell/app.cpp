@@ -418,7 +418,7 @@ App::App(AppOptions options) : state_(std::make_unique<State>()) {
     step("7. pliki z wiersza poleceń", [&] { s.add(s.opt.args); });
     step("8. odpytywanie kolejki", [&] { s.poll_and_schedule(); });
     step("9. obsługa zamknięcia", [&] { s.eval("wm protocol . WM_DELETE_WINDOW app::close"); });
-    if (s.opt.warm_helpers) s.helpers = std::make_unique<JavaHelpers>(s.opt.home, pool_size());
+    if (s.opt.warm_helpers) s.helpers = std::make_unique<JavaHelpers>(s.opt.home, pool_size(), true);
 }
 
 App::~App() = default;
