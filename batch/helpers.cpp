@@ -79,6 +79,11 @@ void JavaHelpers::make_missing() {
     }
 }
 
+void JavaHelpers::wait_warmed_up() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return warmed_up_; });
+}
+
 JavaLease JavaHelpers::lease() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return started_; });
@@ -111,6 +116,8 @@ void JavaHelpers::serve() {
     first = {};
 
     std::unique_lock lock(mutex_);
+    warmed_up_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return stopping_; });
     JavaLease last = std::move(current_);
     current_ = {};

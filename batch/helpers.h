@@ -39,6 +39,8 @@ public:
 
     // Helper objects made so far (first start and remakes), for tests.
     int made() const;
+    // Waits until the warm-up (and the archives' making) is over, for tests.
+    void wait_warmed_up();
 
 private:
     void serve();
@@ -51,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;  // guarded by mutex_
+    bool warmed_up_ = false;  // guarded by mutex_
     bool stopping_ = false;  // guarded by mutex_
     int made_ = 0;           // guarded by mutex_
     JavaLease current_;      // guarded by mutex_

@@ -16,7 +16,12 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <csignal>
 #include <fstream>
+#include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -562,5 +567,53 @@ TEST(Batch, FortyInvoicesWithARefusedOneGiveTheExpectedLines) {
     EXPECT_EQ(run_batch(files, tmp / "one", RunOptions{.workers = 1}).lines, expected);
     JavaHelpers helpers(ridara::testing::app_dir(), 4);
     EXPECT_EQ(run_batch(files, tmp / "warm", RunOptions{.workers = 4, .helpers = &helpers}).lines, expected);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// The pids of this process's children whose command line holds `word`.
+std::vector<pid_t> children_running(const std::string& word) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid);
+        if (ppid != getpid()) continue;
+        if (ridara::testing::read_file(e.path() / "cmdline").find(word) != std::string::npos)
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+}  // namespace
+
+// The window's helpers outlive a batch; one that died meanwhile is started afresh
+// for the next batch, which then goes as the first did.
+TEST(WarmHelpers, AHelperThatDiedIsMadeAfreshForTheNextBatch) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    const std::vector<std::string> files{(in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()};
+    const std::vector<std::string> lines{"OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN", "Zapisano 1   \u2022   Pominięto 0"};
+    JavaHelpers helpers(ridara::testing::app_dir(), 1);
+    EXPECT_EQ(run_batch(files, tmp / "first", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 2);
+    EXPECT_EQ(run_batch(files, tmp / "second", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 2) << "the helpers were kept";
+
+    helpers.wait_warmed_up();  // no request of its own in flight either
+    const auto workers = children_running("VeraPdfWorker");
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+    // Gone from /proc once it has been waited for, which follows the end of its replies.
+    while (fs::exists("/proc/" + std::to_string(workers[0]))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(run_batch(files, tmp / "third", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 3);
 }
 #endif
