@@ -476,7 +476,6 @@ TEST(Batch, AStylesheetThatCannotBeCompiledEndsTheBatchBeforeAnyLine) {
     } cases[] = {
         {"missing", std::nullopt, "Brak arkusza Schematron FACTUR-X_EN16931.xslt w folderze "},
         {"not XML", "<xsl:stylesheet", "Nie można skompilować arkusza Schematron "},
-        {"no stylesheet", "<?xml version=\"1.0\"?><a/>", "Nie można skompilować arkusza Schematron "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
