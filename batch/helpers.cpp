@@ -48,10 +48,16 @@ JavaHelpers::JavaHelpers(fs::path home, int threads, bool make_archives)
       thread_([this] { serve(); }) {}
 
 JavaHelpers::~JavaHelpers() {
+    JavaLease helpers;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        helpers = current_;
     }
+    // A warm-up still under way is cut short rather than waited for.
+    if (helpers.schematron) helpers.schematron->close();
+    if (helpers.verapdf) helpers.verapdf->close();
+    helpers = {};
     changed_.notify_all();
     thread_.join();
 }
@@ -77,6 +83,11 @@ void JavaHelpers::make_missing() {
         current_.verapdf = std::make_shared<VeraPdfValidator>(setup);
         ++made_;
     }
+}
+
+bool JavaHelpers::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 void JavaHelpers::wait_warmed_up() {
@@ -107,11 +118,12 @@ void JavaHelpers::serve() {
         first = current_;
     }
     changed_.notify_all();
-    warm_up(first, home_, threads_);
-    // The next session's helpers start from archives, once (each a Java run).
-    if (make_archives_) {
+    if (!stopping()) warm_up(first, home_, threads_);
+    // The next session's helpers start from archives, once (each a Java run of a
+    // few seconds, which a closing window does not wait to begin).
+    if (make_archives_ && !stopping()) {
         if (first.schematron) first.schematron->make_archive();
-        first.verapdf->make_archive();
+        if (!stopping()) first.verapdf->make_archive();
     }
     first = {};
 

@@ -45,6 +45,7 @@ public:
 private:
     void serve();
     void make_missing();  // with mutex_ held
+    bool stopping() const;
 
     std::filesystem::path home_;
     int threads_;

@@ -277,7 +277,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     }
     schematron.wait_ready();  // a batch without a single line still needs the stylesheet
     one_line_log("Zapisano " + std::to_string(counts.done) + "   \u2022   Pominięto " + std::to_string(counts.failed));
-    if (helpers.own && options.make_archives) {
+    if (helpers.own && options.make_archives && !platform::stop_requested()) {
         // Once per installation: the next batches' helpers start from archives.
         schematron.make_archive();
         helpers.lease.verapdf->make_archive();

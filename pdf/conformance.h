@@ -49,6 +49,9 @@ public:
     // Not failed and the bridge not ended (one that is not usable is made afresh for
     // the next batch).
     bool usable() const;
+    // Ends the bridge at once: transforms in progress and later ones fail (a session
+    // that is closing does not wait for them).
+    void close();
     // Makes the bridge's class-data archive unless there is one (a Java run of a few
     // seconds, on this thread); later starts use it.
     void make_archive();
@@ -100,6 +103,8 @@ public:
     int worker_starts() const;
     // False once the worker has ended for good (the command line is always usable).
     bool usable() const;
+    // Ends the worker at once: validations in progress and later ones fail.
+    void close();
     // Makes the worker's class-data archive unless there is one (a Java run of a few
     // seconds, on this thread); later starts use it. Nothing for the command line.
     void make_archive();

@@ -177,8 +177,19 @@ bool JavaService::running() const {
     return !instance->ended;
 }
 
+void JavaService::close() {
+    std::shared_ptr<Instance> last;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        last = std::move(instance_);
+    }
+    if (last) last->kill();
+}
+
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
+    if (closed_) throw std::runtime_error(command_.name + ": closed");
     if (!instance_) {
         instance_ = std::make_shared<Instance>(command_);
         ++starts_;

@@ -54,6 +54,9 @@ public:
     // False once the current process has ended or broken the protocol (a call would
     // start another).
     bool running() const;
+    // Ends the helper for good: its process is killed, and calls in progress and
+    // later ones fail at once instead of starting another.
+    void close();
 
 private:
     struct Instance;
@@ -64,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Instance> instance_;
     int starts_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace ridara

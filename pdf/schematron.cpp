@@ -89,6 +89,8 @@ SchematronValidator::SchematronValidator(const std::filesystem::path& home) : Sc
 
 SchematronValidator::~SchematronValidator() = default;
 
+void SchematronValidator::close() { bridge_->close(); }
+
 void SchematronValidator::make_archive() { classdata::make(archive_, warm_up_, home_); }
 
 void SchematronValidator::wait_ready() {

@@ -202,6 +202,10 @@ void VeraPdfValidator::start() {
 
 VeraPdfValidator::~VeraPdfValidator() = default;
 
+void VeraPdfValidator::close() {
+    if (worker_) worker_->close();
+}
+
 void VeraPdfValidator::make_archive() { classdata::make(archive_, warm_up_, setup_.home); }
 
 int VeraPdfValidator::worker_starts() const { return worker_ ? worker_->starts() : 0; }
