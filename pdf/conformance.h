@@ -130,7 +130,9 @@ struct Validators {
 };
 
 // Runs every check on work/result.xml and work/result.pdf against the printout;
-// leaves work/veraPDF.xml when veraPDF confirms PDF/A-3b.
+// leaves work/veraPDF.xml when veraPDF confirms PDF/A-3b. The Java checks run while
+// the pages are compared; the failure raised is the first in the order Schematron,
+// pages, veraPDF, whichever ends first.
 void check_conformance(const Validators& validators, const std::filesystem::path& work,
                        const std::filesystem::path& printout, bool test);
 
