@@ -40,10 +40,14 @@ void mix(std::uint64_t& hash, std::string_view text) {
     hash *= 0x100000001b3ull;
 }
 
-// What the JVM checks of a file: its path, size and time.
+// What the JVM checks of a file: its path, size and time. Links count as the file
+// they name, so that a folder of links to an application directory (as tests make
+// them) shares its archive instead of making its own.
 void mix_file(std::uint64_t& hash, const fs::path& file) {
     std::error_code ec;
-    mix(hash, utf8(fs::absolute(file, ec)));
+    fs::path real = fs::canonical(file, ec);
+    if (ec) real = fs::absolute(file, ec);
+    mix(hash, utf8(real));
     mix(hash, std::to_string(fs::file_size(file, ec)));
     mix(hash, std::to_string(fs::last_write_time(file, ec).time_since_epoch().count()));
 }
@@ -97,10 +101,20 @@ void remove_others(const fs::path& archive) {
     }
 }
 
+// An archive of the application's classes extends the runtime's own archive of its
+// classes; a runtime without one (the Windows runtime we ship) takes none.
+bool runtime_archive(const fs::path& java) {
+    const fs::path runtime = java.parent_path().parent_path();
+    std::error_code ec;
+    return fs::is_regular_file(runtime / "lib" / "server" / "classes.jsa", ec) ||
+           fs::is_regular_file(runtime / "bin" / "server" / "classes.jsa", ec);
+}
+
 }  // namespace
 
 fs::path archive_for(std::string_view name, const fs::path& java, const fs::path& home,
                      const std::vector<std::string>& class_path) {
+    if (!runtime_archive(java)) return {};
     fs::path folder;
     try {
         folder = platform::user_cache_dir() / "Zelvo" / "Ridara" / "cds";
@@ -125,7 +139,11 @@ std::vector<std::string> use(const fs::path& archive) {
 
 void make(const fs::path& archive, const std::vector<std::string>& warm_up, const fs::path& home) {
     std::error_code ec;
-    if (archive.empty() || warm_up.empty() || !ascii(utf8(archive)) || fs::exists(archive, ec)) return;
+    // A JVM that once refused to write one is not asked again.
+    const fs::path refused = with_suffix(archive, ".refused");
+    if (archive.empty() || warm_up.empty() || !ascii(utf8(archive)) || fs::exists(archive, ec) ||
+        fs::exists(refused, ec))
+        return;
     fs::create_directories(archive.parent_path(), ec);
     if (ec) return;
     // One maker at a time; a lock left by a maker that was killed is taken over.
@@ -142,6 +160,9 @@ void make(const fs::path& archive, const std::vector<std::string>& warm_up, cons
     if (record(warm_up, part, home)) {
         fs::rename(part, archive, ec);
         if (!ec) remove_others(archive);
+    } else {
+        std::FILE* mark = std::fopen(refused.string().c_str(), "w");
+        if (mark) std::fclose(mark);
     }
     fs::remove(part, ec);
     held.reset();
