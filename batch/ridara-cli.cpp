@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     // stage; the batch then removes its work folder and logs its summary.
     ridara::platform::install_stop_handlers();
     std::vector<std::string> files(args.begin() + std::ptrdiff_t(next) + 1, args.end());
+    options.make_archives = true;
     int status = 1;
     try {
         auto counts = ridara::run(files, args[next], [](const std::string& line) { std::cout << line << '\n' << std::flush; },

@@ -2,6 +2,7 @@
 
 #include "batch/convert.h"
 #include "batch/deliver.h"
+#include "batch/helpers.h"
 #include "batch/inputs.h"
 #include "batch/pool.h"
 #include "batch/workfolder.h"
@@ -54,9 +55,17 @@ struct Batch {
     int total = 0;
     int finished = 0;
     Settings settings = {};
+    bool ready = false;
 
-    void fail(const std::string& line) {
-        log(line);
+    // Invoices start while the stylesheet compiles, but their lines wait for it:
+    // a stylesheet that does not compile ends the batch before any line.
+    void line(const std::string& text) {
+        if (!ready) validators.schematron.wait_ready();
+        ready = true;
+        log(text);
+    }
+    void fail(const std::string& text) {
+        line(text);
         ++counts.failed;
     }
     // After each invoice's last log line, in batch order.
@@ -105,7 +114,7 @@ struct Conversion {
 void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     bool counted = false;  // a failed invoice counts once, whatever else fails after it
     auto failed = [&](const std::string& text) {
-        batch.log("BŁĄD FS " + number + "  " + text);
+        batch.line("BŁĄD FS " + number + "  " + text);
         if (!counted) ++batch.counts.failed;
         counted = true;
     };
@@ -113,7 +122,7 @@ void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     try {
         if (job.out) {
             deliver(batch.dest, job.work->path(), job.out->base_name);
-            batch.log("OK   " + job.out->base_name + "   " + job.out->info);
+            batch.line("OK   " + job.out->base_name + "   " + job.out->info);
             ++batch.counts.done;
         } else {
             failed(job.error);
@@ -199,6 +208,40 @@ bool verapdf_command_line(const RunOptions& options) {
     return env && std::string_view(env) == "cli";
 }
 
+// The Java helpers of one batch: the warm ones it was lent, or its own, started
+// now (they get ready while the printouts are indexed and the first invoices are
+// converted) and ended with it.
+struct BatchHelpers {
+    std::unique_ptr<WorkFolder> temp;  // the own helpers' temporary files
+    JavaLease lease;
+    bool own = false;
+};
+
+BatchHelpers start_helpers(const fs::path& home, int workers, const RunOptions& options) {
+    BatchHelpers helpers;
+    const bool command_line = verapdf_command_line(options);
+    if (options.helpers && !command_line) {
+        helpers.lease = options.helpers->lease();
+        return helpers;
+    }
+    helpers.own = true;
+    helpers.temp = java_work_folder();
+    const JavaSetup java{home, helpers.temp->path(), workers};
+    try {
+        helpers.lease.schematron = std::make_shared<SchematronValidator>(java);
+    } catch (...) {
+        helpers.lease.schematron_failed = std::current_exception();
+    }
+    helpers.lease.verapdf = std::make_shared<VeraPdfValidator>(
+        java, command_line ? VeraPdfValidator::Mode::command_line : VeraPdfValidator::Mode::worker);
+    return helpers;
+}
+
+// Invoices in flight: more than the validations the veraPDF worker runs at once, so
+// that it has the next file while an invoice is still being made or compared. The
+// command line starts a validator per invoice and has no such slots.
+int in_flight(int workers, bool command_line) { return command_line ? workers : 2 * workers; }
+
 }  // namespace
 
 Counts run(const std::vector<std::string>& files, const std::string& dest, const LogCallback& log) {
@@ -228,33 +271,23 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     xml::init();
     const int workers = pool_size(options.workers);
 
-    // The Java helpers start while the printouts are indexed; a failure to start
-    // them still comes after the index's own.
-    const std::unique_ptr<WorkFolder> java_temp = java_work_folder();
-    const JavaSetup java{home, java_temp->path(), workers};
-    std::unique_ptr<SchematronValidator> schematron;
-    std::exception_ptr schematron_failed;
-    try {
-        schematron = std::make_unique<SchematronValidator>(java);
-    } catch (...) {
-        schematron_failed = std::current_exception();
-    }
-    VeraPdfValidator verapdf(java, verapdf_command_line(options) ? VeraPdfValidator::Mode::command_line
-                                                                 : VeraPdfValidator::Mode::worker);
+    // A failure to start the helpers still comes after the index's own.
+    BatchHelpers helpers = start_helpers(home, workers, options);
     PdfIndex pdf_index = index(inputs.pdf, one_line_log);
-    if (schematron_failed) std::rethrow_exception(schematron_failed);
-    schematron->wait_ready();
+    if (helpers.lease.schematron_failed) std::rethrow_exception(helpers.lease.schematron_failed);
+    SchematronValidator& schematron = *helpers.lease.schematron;
 
     Counts counts;
     {
-        Batch batch{destination, std::move(pdf_index), Validators{*schematron, verapdf}, home, one_line_log, nullptr, {}, {}};
+        Batch batch{destination, std::move(pdf_index), Validators{schematron, *helpers.lease.verapdf}, home,
+                    one_line_log, nullptr, {}, {}};
         batch.settings = std::move(settings);
         if (options.progress) {
             batch.progress = &options.progress;
             batch.total = count_invoices(inputs.epp);
         }
         // Declared after the batch, so that its workers end before what they read goes.
-        OrderedPool pool(workers);
+        OrderedPool pool(in_flight(workers, helpers.lease.verapdf->mode() == VeraPdfValidator::Mode::command_line));
         batch.pool = &pool;
         for (const auto& epp : inputs.epp) {
             if (platform::stop_requested()) break;
@@ -263,8 +296,13 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
         pool.finish_all();
         counts = batch.counts;
     }
-    schematron.reset();
+    schematron.wait_ready();  // a batch without a single line still needs the stylesheet
     one_line_log("Zapisano " + std::to_string(counts.done) + "   \u2022   Pominięto " + std::to_string(counts.failed));
+    if (helpers.own && options.make_archives && !platform::stop_requested()) {
+        // Once per installation: the next batches' helpers start from archives.
+        schematron.make_archive();
+        helpers.lease.verapdf->make_archive();
+    }
     return counts;
 }
 

@@ -13,6 +13,8 @@
 
 namespace ridara {
 
+class JavaHelpers;
+
 struct Counts {
     int done = 0;
     int failed = 0;
@@ -33,6 +35,12 @@ struct RunOptions {
     ProgressCallback progress;
     // The settings file; without one, the user's (see invoice/settings.h).
     std::optional<std::filesystem::path> settings = std::nullopt;
+    // Java helpers kept warm between batches (the window's); when none, the batch
+    // starts its own and ends them with it.
+    JavaHelpers* helpers = nullptr;
+    // After the summary line, makes the class-data archives of the batch's own Java
+    // helpers when there are none yet (once, a few seconds; the command line does).
+    bool make_archives = false;
 };
 
 // Raises a failure only before the first EPP file is read (no EPP input, the

@@ -8,6 +8,7 @@
 #include "pdf/prepare.h"
 
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -217,10 +218,24 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 
 void check_conformance(const Validators& validators, const std::filesystem::path& work,
                        const std::filesystem::path& printout, bool test) {
-    if (auto failures = conformance::schematron_failures(validators.schematron.transform(work / "result.xml")))
-        throw RequirementFailure(*failures);
-    conformance::check_pdf(work, printout, test);
-    conformance::check_pdfa(work, validators.verapdf, conformance::kVeraPdfLimit, printout);
+    // The two Java checks run while this thread compares the pages; their verdicts
+    // are then taken in the fixed order, so the first failure is the one the checks
+    // give one after another. A future of std::async waits in its destructor, so
+    // no helper still reads the work folder when this returns or throws.
+    auto svrl = std::async(std::launch::async,
+                           [&validators, xml = work / "result.xml"] { return validators.schematron.transform(xml); });
+    auto verapdf = std::async(std::launch::async, [&validators, &work, &printout] {
+        return conformance::run_verapdf(work, validators.verapdf, conformance::kVeraPdfLimit, printout);
+    });
+    std::exception_ptr pages;
+    try {
+        conformance::check_pdf(work, printout, test);
+    } catch (...) {
+        pages = std::current_exception();
+    }
+    if (auto failures = conformance::schematron_failures(svrl.get())) throw RequirementFailure(*failures);
+    if (pages) std::rethrow_exception(pages);
+    conformance::accept_pdfa(work, validators.verapdf, verapdf.get(), printout);
 }
 
 }  // namespace ridara

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,16 +44,32 @@ public:
     SchematronValidator(const SchematronValidator&) = delete;
     SchematronValidator& operator=(const SchematronValidator&) = delete;
 
-    // Waits until the stylesheet has compiled; fails when it does not.
+    // Waits until the stylesheet has compiled; fails when it does not. Any thread may
+    // wait; a failure is kept and raised again to every later caller.
     void wait_ready();
+    // Not failed and the bridge not ended (one that is not usable is made afresh for
+    // the next batch).
+    bool usable() const;
+    // Ends the bridge at once: transforms in progress and later ones fail (a session
+    // that is closing does not wait for them).
+    void close();
+    // Makes the bridge's class-data archive unless there is one (a Java run of a few
+    // seconds, on this thread); later starts use it.
+    void make_archive();
 
-    // The SVRL report for the XML file, as the stylesheet serialises it.
+    // The SVRL report for the XML file, as the stylesheet serialises it; waits for
+    // the stylesheet first.
     std::string transform(const std::filesystem::path& xml);
 
 private:
     std::filesystem::path stylesheet_;
     std::string java_;
+    std::filesystem::path home_, archive_;
+    std::vector<std::string> warm_up_;
     std::unique_ptr<JavaService> bridge_;
+    mutable std::mutex ready_mutex_;
+    bool ready_ = false;
+    std::exception_ptr not_ready_;
 };
 
 // veraPDF for a batch: by default one warm worker process (our VeraPdfWorker on
@@ -85,6 +102,13 @@ public:
 
     // The worker processes started so far (restarts included), for tests.
     int worker_starts() const;
+    // False once the worker has ended for good (the command line is always usable).
+    bool usable() const;
+    // Ends the worker at once: validations in progress and later ones fail.
+    void close();
+    // Makes the worker's class-data archive unless there is one (a Java run of a few
+    // seconds, on this thread); later starts use it. Nothing for the command line.
+    void make_archive();
 
     // Where veraPDF keeps its files (a folder of the batch or of this object, never
     // beside the file checked); empty when it could not start.
@@ -99,6 +123,8 @@ private:
     std::filesystem::path java_;
     std::unique_ptr<JavaService> worker_;
     std::vector<std::string> worker_argv_;
+    std::filesystem::path archive_;
+    std::vector<std::string> warm_up_;
     std::exception_ptr failed_;
     std::unique_ptr<TempFolder> own_temp_;  // when the setup names no folder
     std::filesystem::path temp_;
@@ -111,7 +137,9 @@ struct Validators {
 };
 
 // Runs every check on work/result.xml and work/result.pdf against the printout;
-// leaves work/veraPDF.xml when veraPDF confirms PDF/A-3b.
+// leaves work/veraPDF.xml when veraPDF confirms PDF/A-3b. The Java checks run while
+// the pages are compared; the failure raised is the first in the order Schematron,
+// pages, veraPDF, whichever ends first.
 void check_conformance(const Validators& validators, const std::filesystem::path& work,
                        const std::filesystem::path& printout, bool test);
 
@@ -174,6 +202,18 @@ const std::vector<std::string>& lean_java_options();
 // tool's error text or, when that is empty, the first failed rule (clause, test
 // number and description). A report that does not parse raises a Failure.
 std::optional<std::string> verapdf_refusal(std::string_view report, std::string_view error_text = {});
+
+// veraPDF's run of work/result.pdf, killed after `limit`. Failures of the machine
+// (no room for veraPDF's files, the time limit, too little memory, a vanished file)
+// are Polish failures naming `shown` (default: the file checked), never a verdict.
+VeraPdfValidator::Run run_verapdf(const std::filesystem::path& work, VeraPdfValidator& validator,
+                                  std::chrono::milliseconds limit, const std::filesystem::path& shown = {});
+
+// The verdict on that run: writes work/veraPDF.xml when it confirms PDF/A-3b, else
+// raises the refusal; a run that tells of no room or too little memory (also after a
+// refusal) is the machine's failure, as above.
+void accept_pdfa(const std::filesystem::path& work, const VeraPdfValidator& validator,
+                 const VeraPdfValidator::Run& run, const std::filesystem::path& shown = {});
 
 // veraPDF on work/result.pdf, killed after `limit`; writes work/veraPDF.xml when it
 // confirms PDF/A-3b. Failures of the machine (no room for veraPDF's files, before

@@ -287,8 +287,30 @@ int JavaService::starts() const {
     return starts_;
 }
 
+bool JavaService::running() const {
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard lock(mutex_);
+        instance = instance_;
+    }
+    if (!instance) return false;
+    std::lock_guard lock(instance->mutex);
+    return !instance->ended;
+}
+
+void JavaService::close() {
+    std::shared_ptr<Instance> last;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        last = std::move(instance_);
+    }
+    if (last) last->kill();
+}
+
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
+    if (closed_) throw std::runtime_error(command_.name + ": closed");
     if (refused_ || failed_starts_ >= kFailedStartsToGiveUp)
         throw Failure(command_.name + " przestał działać: " + first_chars(last_failure_, 240));
     if (!instance_) {

@@ -58,6 +58,12 @@ public:
 
     // The processes started so far (1 + restarts), for tests.
     int starts() const;
+    // False once the current process has ended or broken the protocol (a call would
+    // start another).
+    bool running() const;
+    // Ends the helper for good: its process is killed, and calls in progress and
+    // later ones fail at once instead of starting another.
+    void close();
 
 private:
     struct Instance;
@@ -81,6 +87,7 @@ private:
     int waiting_suspects_ = 0;
     int running_ = 0;                    // requests out while there are no suspects
     bool alone_busy_ = false;            // a request out on its own while there are suspects
+    bool closed_ = false;
 };
 
 }  // namespace ridara

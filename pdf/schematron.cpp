@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
+#include "pdf/classdata.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -59,11 +60,18 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     // Run from the application directory, so that the command line holds no name
     // outside it: "saxon/*" is expanded by the Java launcher itself (Saxon-HE, its
     // jars and the bridge); the stylesheet and the files travel over the pipe.
+    home_ = home;
+    std::vector<std::string> jvm = {java_};
+    for (const auto& option : conformance::lean_java_options()) jvm.push_back(option);
+    jvm.push_back(std::string(conformance::kSchematronHeap));
+    archive_ = classdata::archive_for("schematron", *java, home, {"saxon/*"});
+    warm_up_ = jvm;
+    warm_up_.insert(warm_up_.end(), {"-cp", "saxon/*", "SchematronBridge", "--warm-up",
+                                     utf8(std::filesystem::relative(stylesheet_, home)), "warm-up/result.xml"});
     JavaServiceCommand command;
     command.name = "Walidator Schematron";
-    command.argv = {java_};
-    for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
-    command.argv.push_back(std::string(conformance::kSchematronHeap));
+    command.argv = jvm;
+    for (const auto& option : classdata::use(archive_)) command.argv.push_back(option);
     command.argv.insert(command.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
                                        std::to_string(std::max(1, setup.threads))});
     command.options.working_dir = home;
@@ -83,17 +91,37 @@ SchematronValidator::SchematronValidator(const std::filesystem::path& home) : Sc
 
 SchematronValidator::~SchematronValidator() = default;
 
+void SchematronValidator::close() { bridge_->close(); }
+
+void SchematronValidator::make_archive() { classdata::make(archive_, warm_up_, home_); }
+
 void SchematronValidator::wait_ready() {
+    std::lock_guard lock(ready_mutex_);
+    if (ready_) return;
+    if (not_ready_) std::rethrow_exception(not_ready_);
     try {
         bridge_->wait_ready();
+        ready_ = true;
     } catch (const JavaServiceError& e) {
-        throw Failure("Nie można skompilować arkusza Schematron " + utf8(stylesheet_) + ": " + e.what());
+        not_ready_ = std::make_exception_ptr(
+            Failure("Nie można skompilować arkusza Schematron " + utf8(stylesheet_) + ": " + e.what()));
     } catch (const std::exception& e) {
-        throw Failure("Nie można uruchomić walidatora Schematron (" + java_ + "): " + e.what());
+        not_ready_ = std::make_exception_ptr(
+            Failure("Nie można uruchomić walidatora Schematron (" + java_ + "): " + e.what()));
     }
+    if (not_ready_) std::rethrow_exception(not_ready_);
+}
+
+bool SchematronValidator::usable() const {
+    {
+        std::lock_guard lock(ready_mutex_);
+        if (not_ready_) return false;
+    }
+    return bridge_->running();
 }
 
 std::string SchematronValidator::transform(const std::filesystem::path& xml) {
+    wait_ready();
     const std::string path = utf8(std::filesystem::absolute(xml));
     try {
         return bridge_->call({path}, kTransformLimit, {java_, "SchematronBridge", path});

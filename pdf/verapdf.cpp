@@ -7,6 +7,7 @@
 #include "core/tempfolder.h"
 #include "core/text.h"
 #include "core/xmlutil.h"
+#include "pdf/classdata.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -188,15 +189,21 @@ std::optional<std::string> verapdf_refusal(std::string_view report, std::string_
     return std::string(kNotPdfA) + first_chars(tail, kVeraPdfErrorCut);
 }
 
-void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit,
-                const std::filesystem::path& shown) {
-    const auto named = shown.empty() ? work / "result.pdf" : shown;
+namespace {
+
+std::filesystem::path shown_name(const std::filesystem::path& work, const std::filesystem::path& shown) {
+    return shown.empty() ? work / "result.pdf" : shown;
+}
+
+}  // namespace
+
+VeraPdfValidator::Run run_verapdf(const std::filesystem::path& work, VeraPdfValidator& validator,
+                                  std::chrono::milliseconds limit, const std::filesystem::path& shown) {
+    const auto named = shown_name(work, shown);
     // A full disk where veraPDF keeps its files would come back as a verdict on fonts.
-    const auto room = room_for(work / "result.pdf");
-    if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room);
-    VeraPdfValidator::Run run;
+    if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room_for(work / "result.pdf"));
     try {
-        run = validator.validate(work, limit);
+        return validator.validate(work, limit);
     } catch (const platform::ProcessTimeout&) {
         throw Failure(time_out_text("veraPDF", named, limit));
     } catch (const JavaServiceError& e) {
@@ -206,15 +213,26 @@ void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, 
         if (text.ends_with(" doesn't exist")) throw Failure(std::string(kVanishedLead) + utf8(named));
         throw Failure("veraPDF: " + text);
     }
+}
+
+void accept_pdfa(const std::filesystem::path& work, const VeraPdfValidator& validator,
+                 const VeraPdfValidator::Run& run, const std::filesystem::path& shown) {
+    const auto named = shown_name(work, shown);
     if (says_out_of_memory(run.errors)) throw Failure(out_of_memory_text("veraPDF", named));
     if (says_no_space(run.errors)) throw Failure(no_space_text(utf8(validator.temp_folder())));
     if (auto refusal = verapdf_refusal(run.report, run.errors)) {
         // veraPDF reports its own lack of heap as the job's exception.
         if (says_out_of_memory(*refusal)) throw Failure(out_of_memory_text("veraPDF", named));
-        if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room);
+        if (!validator.temp_folder().empty())
+            require_room(validator.temp_folder(), room_for(work / "result.pdf"));
         throw RequirementFailure(*refusal);
     }
     write_bytes(work / "veraPDF.xml", run.report);
+}
+
+void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit,
+                const std::filesystem::path& shown) {
+    accept_pdfa(work, validator, run_verapdf(work, validator, limit, shown), shown);
 }
 
 }  // namespace conformance
@@ -248,17 +266,24 @@ void VeraPdfValidator::start() {
     if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + utf8(jar));
     // Run from the application directory, so that the command line holds no name
     // outside it; the files travel over the pipe.
+    const std::string class_path = std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
+                                   std::string(conformance::kVeraPdfWorkerJar);
+    std::vector<std::string> jvm = {utf8(java_)};
+    for (const auto& option : conformance::lean_java_options()) jvm.push_back(option);
+    jvm.push_back(std::string(conformance::kVeraPdfHeap));
+    archive_ = classdata::archive_for("verapdf", java_, setup_.home,
+                                      {std::string(conformance::kVeraPdfJar), std::string(conformance::kVeraPdfWorkerJar)});
+    warm_up_ = jvm;
+    warm_up_.insert(warm_up_.end(), {"-cp", class_path, "VeraPdfWorker", "--warm-up", "warm-up/result.pdf"});
     JavaServiceCommand command;
     command.name = "veraPDF";
-    command.argv = {utf8(java_)};
-    for (const auto& option : conformance::lean_java_options()) command.argv.push_back(option);
-    command.argv.push_back(std::string(conformance::kVeraPdfHeap));
-    command.argv.insert(command.argv.end(),
-                     {"-cp",
-                      std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
-                          std::string(conformance::kVeraPdfWorkerJar),
-                      "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))});
-    worker_argv_ = command.argv;
+    const std::vector<std::string> main = {"-cp", class_path, "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))};
+    // Time-out messages name the command as it would be typed, without the archive.
+    worker_argv_ = jvm;
+    worker_argv_.insert(worker_argv_.end(), main.begin(), main.end());
+    command.argv = jvm;
+    for (const auto& option : classdata::use(archive_)) command.argv.push_back(option);
+    command.argv.insert(command.argv.end(), main.begin(), main.end());
     command.options.working_dir = setup_.home;
     command.options.environment = platform::utf8_file_names_environment();
     command.options.environment.push_back(fixed_config(temp_ / "config"));
@@ -270,7 +295,24 @@ void VeraPdfValidator::start() {
 
 VeraPdfValidator::~VeraPdfValidator() = default;
 
+void VeraPdfValidator::close() {
+    if (worker_) worker_->close();
+}
+
+void VeraPdfValidator::make_archive() {
+    // The warm-up is veraPDF too: never with the user's own configuration.
+    std::vector<std::pair<std::string, std::string>> environment;
+    try {
+        environment.push_back(fixed_config(temp_ / "warm-up-config"));
+    } catch (const std::exception&) {
+        return;
+    }
+    classdata::make(archive_, warm_up_, setup_.home, environment);
+}
+
 int VeraPdfValidator::worker_starts() const { return worker_ ? worker_->starts() : 0; }
+
+bool VeraPdfValidator::usable() const { return mode_ == Mode::command_line || (worker_ && worker_->running()); }
 
 VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
     if (failed_) std::rethrow_exception(failed_);

@@ -35,8 +35,9 @@ add_custom_command(OUTPUT ${SAXON_STAMP}
           -Dridara.out=${JAVA_WORK}/saxon package
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${SAXON_APP_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${JAVA_WORK}/saxon/lib ${SAXON_APP_DIR}
+  COMMAND ${CMAKE_COMMAND} -DDIR=${SAXON_APP_DIR} -DJAR=${Java_JAR_EXECUTABLE} -P ${CMAKE_CURRENT_SOURCE_DIR}/unsign-jars.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${SAXON_STAMP}
-  DEPENDS ${JAVA_SOURCES}/saxon-pom.xml
+  DEPENDS ${JAVA_SOURCES}/saxon-pom.xml ${CMAKE_CURRENT_SOURCE_DIR}/unsign-jars.cmake
   COMMENT "Fetching Saxon-HE ${SAXON_VERSION} from Maven Central")
 
 # Both helpers share the request loop of RequestServer.java.

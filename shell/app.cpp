@@ -11,6 +11,8 @@
 #include <thread>
 #include <variant>
 
+#include "batch/helpers.h"
+#include "batch/pool.h"
 #include "core/failure.h"
 #include "core/home.h"
 #include "core/reason.h"
@@ -56,10 +58,13 @@ struct App::State {
     bool busy = false;
     bool dnd = false;
     std::thread worker;
+    // Owned here but started, used and ended on threads of their own and the worker's.
+    std::unique_ptr<JavaHelpers> helpers;
     Tcl_TimerToken timer = nullptr;
 
     ~State() {
         if (worker.joinable()) worker.join();
+        helpers.reset();
         if (timer) Tcl_DeleteTimerHandler(timer);
         if (interp) {
             if (Tk_GetNumMainWindows() > 0) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
@@ -179,7 +184,7 @@ struct App::State {
             if (opt.run)
                 opt.run(files, out, log, progress);
             else
-                ridara::run(files, out, log, ridara::home(), RunOptions{.progress = progress});
+                ridara::run(files, out, log, opt.home, RunOptions{.progress = progress, .helpers = helpers.get()});
         } catch (const std::exception& e) {
             events.push(std::string("BŁĄD  ") + e.what());
         } catch (...) {
@@ -413,6 +418,7 @@ App::App(AppOptions options) : state_(std::make_unique<State>()) {
     step("7. pliki z wiersza poleceń", [&] { s.add(s.opt.args); });
     step("8. odpytywanie kolejki", [&] { s.poll_and_schedule(); });
     step("9. obsługa zamknięcia", [&] { s.eval("wm protocol . WM_DELETE_WINDOW app::close"); });
+    if (s.opt.warm_helpers) s.helpers = std::make_unique<JavaHelpers>(s.opt.home, pool_size(), true);
 }
 
 App::~App() = default;
@@ -446,6 +452,7 @@ Tcl_Interp* App::interp() const { return state_->interp; }
 void main_window(const std::vector<std::string>& args) {
     AppOptions options;
     options.args = args;
+    options.warm_helpers = true;
     App app(std::move(options));
     app.loop();
 }

@@ -39,6 +39,9 @@ struct AppOptions {
     Runner run;                     // ridara::run when empty
     MessageHook message;            // Tk's message box when empty
     FolderOpener open_folder;       // platform::open_folder when empty
+    // Starts the Java helpers as the window opens and keeps them warm for all its
+    // batches (the product does; tests of the window alone do not).
+    bool warm_helpers = false;
 };
 
 class App {

@@ -2,6 +2,7 @@
 // several at a time.
 //
 // Usage: java -cp "saxon/*" SchematronBridge THREADS
+//        java -cp "saxon/*" SchematronBridge --warm-up STYLESHEET XML  (one transform, then ends)
 //
 // Speaks the protocol of RequestServer. The set-up names the temporary folder and
 // then the stylesheet; it is answered once the stylesheet has compiled, or with the
@@ -25,7 +26,13 @@ import net.sf.saxon.s9api.XsltCompiler;
 import net.sf.saxon.s9api.XsltExecutable;
 
 public final class SchematronBridge {
-    public static void main(String[] args) throws IOException {
+    public static void main(String[] args) throws Exception {
+        if (args.length == 3 && args[0].equals("--warm-up")) {
+            // Compiles and applies the stylesheet once and ends: the run that records
+            // the classes for a class-data archive.
+            transform(compile(args[1]), args[2]);
+            System.exit(0);
+        }
         RequestServer.serve(args, fields -> {
             if (fields.size() != 1) throw new IllegalArgumentException("set-up: the temporary folder and the stylesheet");
             XsltExecutable executable = compile(fields.get(0));

@@ -1,10 +1,12 @@
 // The batch runner: input list, naming, and whole batches over the bundled example.
 #include "batch/convert.h"
+#include "batch/helpers.h"
 #include "batch/inputs.h"
 #include "batch/run.h"
 #include "batch/workfolder.h"
 #include "core/failure.h"
 #include "core/xmlutil.h"
+#include "platform/child_process.h"
 #include "support/fake_program.h"
 #include "support/support.h"
 
@@ -14,7 +16,12 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <csignal>
 #include <fstream>
+#include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -503,5 +510,181 @@ TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     } catch (const Failure& f) {
         EXPECT_NE(std::string(f.what()).find("pipe.pdf: to nie jest zwykły plik"), std::string::npos) << f.what();
     }
+}
+#endif
+
+#ifndef _WIN32  // the application directories are links to the build's
+namespace {
+
+// An application directory whose every entry links to the build's, except the
+// Factur-X folder, whose stylesheet is `stylesheet` (none when empty).
+fs::path home_with_stylesheet(const TempDir& tmp, const std::string& name, const std::optional<std::string>& stylesheet) {
+    const fs::path home = tmp / name, app = ridara::testing::app_dir();
+    fs::create_directories(home / "facturx");
+    for (const auto& e : fs::directory_iterator(app))
+        if (e.path().filename() != "facturx") fs::create_symlink(e.path(), home / e.path().filename());
+    for (const auto& e : fs::directory_iterator(app / "facturx"))
+        if (e.path().filename() != "FACTUR-X_EN16931.xslt")
+            fs::create_symlink(e.path(), home / "facturx" / e.path().filename());
+    if (stylesheet) ridara::testing::write_file(home / "facturx" / "FACTUR-X_EN16931.xslt", *stylesheet);
+    return home;
+}
+
+}  // namespace
+
+// Invoices start while the stylesheet compiles, but a stylesheet that cannot be
+// found or compiled still ends the batch before any line, with nothing left in the
+// destination; the window's warm helpers try it afresh for its next batch.
+TEST(Batch, AStylesheetThatCannotBeCompiledEndsTheBatchBeforeAnyLine) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    // FS 19 reaches the proofs; the export's seven invoices fail at once for want of printouts.
+    const std::vector<std::string> files{(in / "eksport_zbiorczy_2024-12.epp").string(),
+                                         (in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()};
+    struct Case {
+        const char* name;
+        std::optional<std::string> stylesheet;
+        std::string message;  // its beginning
+    } cases[] = {
+        {"missing", std::nullopt, "Brak arkusza Schematron FACTUR-X_EN16931.xslt w folderze "},
+        {"not XML", "<xsl:stylesheet", "Nie można skompilować arkusza Schematron "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = home_with_stylesheet(tmp, c.name, c.stylesheet);
+        for (bool warm : {false, true}) {
+            auto helpers = warm ? std::make_unique<JavaHelpers>(home, 2) : nullptr;
+            const fs::path dest = tmp / "out" / c.name / (warm ? "warm" : "cold");
+            std::vector<std::string> lines;
+            try {
+                run(files, dest.string(), [&](const std::string& l) { lines.push_back(l); }, home,
+                    RunOptions{.workers = 2, .helpers = helpers.get()});
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& f) {
+                EXPECT_EQ(std::string(f.what()).substr(0, c.message.size()), c.message) << f.what();
+            }
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_TRUE(fs::is_empty(dest)) << "left: " << fs::directory_iterator(dest)->path();
+        }
+    }
+
+    // The window's helpers make the Schematron bridge afresh once the stylesheet is there.
+    const fs::path home = home_with_stylesheet(tmp, "mended", "<xsl:stylesheet");
+    JavaHelpers helpers(home, 2);
+    auto lines = [&](const char* dest) {
+        std::vector<std::string> out;
+        try {
+            run({files[1], files[2]}, (tmp / dest).string(), [&](const std::string& l) { out.push_back(l); }, home,
+                RunOptions{.workers = 2, .helpers = &helpers});
+        } catch (const Failure& f) {
+            out.push_back(std::string("failure: ") + f.what());
+        }
+        return out;
+    };
+    EXPECT_EQ(lines("before").at(0).rfind("failure: Nie można skompilować arkusza Schematron ", 0), 0u);
+    fs::remove(home / "facturx" / "FACTUR-X_EN16931.xslt");
+    fs::create_symlink(ridara::testing::app_dir() / "facturx" / "FACTUR-X_EN16931.xslt",
+                       home / "facturx" / "FACTUR-X_EN16931.xslt");
+    EXPECT_EQ(lines("after"), (std::vector<std::string>{"OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN",
+                                                        "Zapisano 1   \u2022   Pominięto 0"}));
+}
+
+// Forty invoices with one refused, byte for byte the lines the generator of large
+// batches expects, one invoice at a time with helpers of the batch's own and with
+// many in flight on warm helpers alike.
+TEST(Batch, FortyInvoicesWithARefusedOneGiveTheExpectedLines) {
+    TempDir tmp;
+    const fs::path in = tmp / "in40";
+    auto made = ridara::platform::run_process({MAKE_BATCH, ridara::testing::example_dir().string(), in.string(), "5"},
+                                              std::chrono::minutes(10));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::vector<std::string> ok_lines, files, pdfs;
+    {
+        std::ifstream list(in / "expected.txt");  // the OK lines, in no batch order
+        for (std::string line; std::getline(list, line);) ok_lines.push_back(line);
+    }
+    ASSERT_EQ(ok_lines.size(), 40u);
+    for (const auto& e : fs::directory_iterator(in)) {
+        if (e.path().extension() == ".epp") files.push_back(e.path().string());
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(pdfs.begin(), pdfs.end());
+    // The third copy of FS 14 loses its printout.
+    const fs::path refused_pdf = in / "FS_14_2024_r3.pdf";
+    ASSERT_TRUE(fs::exists(refused_pdf));
+    fs::remove(refused_pdf);
+    pdfs.erase(std::find(pdfs.begin(), pdfs.end(), refused_pdf.string()));
+
+    // In batch order: the exports in turn, each one's invoices in file order.
+    std::vector<std::string> expected;
+    for (const auto& epp : files) {
+        for (const auto& document : parse(epp).documents) {
+            const std::string number = field(document.header, header_field::kNumber);
+            std::string base = "FS_" + number;
+            std::replace(base.begin(), base.end(), '/', '_');
+            auto ok = std::find_if(ok_lines.begin(), ok_lines.end(), [&](const std::string& l) {
+                return l.find(base + "_ZUGFeRD   ") != std::string::npos;
+            });
+            ASSERT_NE(ok, ok_lines.end()) << number;
+            const bool refused = number.starts_with("14/") && epp.ends_with("_r3.epp");
+            expected.push_back(refused ? "BŁĄD FS " + number + "  Brak PDF lub kilka PDF o tym numerze" : *ok);
+        }
+    }
+    ASSERT_EQ(expected.size(), 40u);
+    expected.push_back("Zapisano 39   \u2022   Pominięto 1");
+    files.insert(files.end(), pdfs.begin(), pdfs.end());
+
+    EXPECT_EQ(run_batch(files, tmp / "one", RunOptions{.workers = 1}).lines, expected);
+    JavaHelpers helpers(ridara::testing::app_dir(), 4);
+    EXPECT_EQ(run_batch(files, tmp / "warm", RunOptions{.workers = 4, .helpers = &helpers}).lines, expected);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// The pids of this process's children whose command line holds `word`.
+std::vector<pid_t> children_running(const std::string& word) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid);
+        if (ppid != getpid()) continue;
+        if (ridara::testing::read_file(e.path() / "cmdline").find(word) != std::string::npos)
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+}  // namespace
+
+// The window's helpers outlive a batch; one that died meanwhile is started afresh
+// for the next batch, which then goes as the first did.
+TEST(WarmHelpers, AHelperThatDiedIsMadeAfreshForTheNextBatch) {
+    TempDir tmp;
+    fs::path in = copy_example(tmp);
+    const std::vector<std::string> files{(in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()};
+    const std::vector<std::string> lines{"OK   FS_19_2024_ZUGFeRD   S \u00B7 847.80 PLN", "Zapisano 1   \u2022   Pominięto 0"};
+    JavaHelpers helpers(ridara::testing::app_dir(), 1);
+    EXPECT_EQ(run_batch(files, tmp / "first", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 2);
+    EXPECT_EQ(run_batch(files, tmp / "second", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 2) << "the helpers were kept";
+
+    helpers.wait_warmed_up();  // no request of its own in flight either
+    const auto workers = children_running("VeraPdfWorker");
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+    // Gone from /proc once it has been waited for, which follows the end of its replies.
+    while (fs::exists("/proc/" + std::to_string(workers[0]))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(run_batch(files, tmp / "third", RunOptions{.workers = 1, .helpers = &helpers}).lines, lines);
+    EXPECT_EQ(helpers.made(), 3);
 }
 #endif

@@ -380,40 +380,95 @@ TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
     EXPECT_EQ(conformance::find_java(home.path()), std::nullopt);
 }
 
-// The whole chain on the first invoice of the example batch, as the pipeline makes it.
-TEST(CheckConformance, PassesARealHybridInvoice) {
+// The first invoice of the example batch made as the pipeline makes it, in `work`;
+// gives its printout and another real invoice's printout.
+struct MadeInvoice {
+    std::filesystem::path printout, other;
+    bool test = false;
+};
+
+MadeInvoice make_hybrid(const TempDir& work) {
     const auto epp = parse(example_dir() / "eksport_zbiorczy_2024-12.epp");
     std::vector<std::filesystem::path> pdfs;
     for (const auto& entry : std::filesystem::directory_iterator(example_dir()))
         if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
     std::sort(pdfs.begin(), pdfs.end());
     const PdfIndex pdf_index = index(pdfs);
-    ASSERT_FALSE(epp.documents.empty());
-
-    TempDir work;
-    Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, epp.documents.front(), pdf_index);
+    Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, epp.documents.at(0), pdf_index);
     prepare(invoice.printout, invoice.test, work / "base.pdf");
     invoice.printout = mupdf::Document();
     write_cii(invoice, work.path());
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        app_dir() / "facturx");
+    MadeInvoice made{invoice.pdf, {}, invoice.test};
+    for (const auto& p : pdfs)
+        if (p != invoice.pdf && !p.filename().string().starts_with("Potwierdzenie")) made.other = p;
+    return made;
+}
 
+// The whole chain on the first invoice of the example batch, as the pipeline makes it.
+TEST(CheckConformance, PassesARealHybridInvoice) {
+    TempDir work;
+    const MadeInvoice invoice = make_hybrid(work);
+    ASSERT_FALSE(invoice.other.empty());
     SchematronValidator validator(app_dir());
     VeraPdfValidator verapdf(JavaSetup{app_dir(), {}, 1});
     const Validators validators{validator, verapdf};
-    check_conformance(validators, work.path(), invoice.pdf, invoice.test);
+    check_conformance(validators, work.path(), invoice.printout, invoice.test);
     EXPECT_NE(read_file(work / "veraPDF.xml").find("isCompliant=\"true\""), std::string::npos);
 
     // The same file against a printout it was not made from.
-    std::filesystem::path other;
-    for (const auto& p : pdfs)
-        if (p != invoice.pdf && !p.filename().string().starts_with("Potwierdzenie")) other = p;
-    ASSERT_FALSE(other.empty());
     try {
-        check_conformance(validators, work.path(), other, false);
-        FAIL() << "passed against " << other;
+        check_conformance(validators, work.path(), invoice.other, false);
+        FAIL() << "passed against " << invoice.other;
     } catch (const RequirementFailure& e) {
         EXPECT_STREQ(e.what(), "Zmiana wyglądu wydruku");
+    }
+}
+
+// The three proofs run at once, yet the failure reported is the first in their
+// fixed order (Schematron, the pages, veraPDF), and veraPDF's report is kept only
+// when all three pass.
+TEST(CheckConformance, TheFirstFailureInTheFixedOrderIsReported) {
+    TempDir work, no_java_home;
+    const MadeInvoice invoice = make_hybrid(work);
+    ASSERT_FALSE(invoice.other.empty());
+    const std::string xml = read_file(work / "result.xml");
+    std::string bad_currency = xml;
+    const std::string code = "<ram:InvoiceCurrencyCode>PLN</ram:InvoiceCurrencyCode>";
+    ASSERT_NE(bad_currency.find(code), std::string::npos);
+    bad_currency.replace(bad_currency.find(code), code.size(), "<ram:InvoiceCurrencyCode>XXX</ram:InvoiceCurrencyCode>");
+
+    SchematronValidator schematron(app_dir());
+    VeraPdfValidator verapdf(JavaSetup{app_dir(), {}, 1});
+    std::unique_ptr<VeraPdfValidator> no_java;
+    {
+        ScopedEnv path("PATH", "");
+        no_java = std::make_unique<VeraPdfValidator>(JavaSetup{no_java_home.path(), {}, 1});
+    }
+    struct Case {
+        const char* name;
+        const std::string& xml;
+        std::filesystem::path printout;
+        VeraPdfValidator& verapdf;
+        std::string message;  // its beginning
+    } cases[] = {
+        {"all three fail", bad_currency, invoice.other, *no_java, "Schematron: "},
+        {"the pages and veraPDF fail", xml, invoice.other, *no_java, "Zmiana wyglądu wydruku"},
+        {"the pages fail, veraPDF passes", xml, invoice.other, verapdf, "Zmiana wyglądu wydruku"},
+        {"veraPDF fails", xml, invoice.printout, *no_java, "Brak Javy dla veraPDF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(work / "result.xml", c.xml);
+        std::filesystem::remove(work / "veraPDF.xml");
+        try {
+            check_conformance(Validators{schematron, c.verapdf}, work.path(), c.printout, false);
+            ADD_FAILURE() << "passed";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(work / "veraPDF.xml"));
     }
 }
 
