@@ -12,6 +12,8 @@ namespace ridara::launcher {
 
 inline constexpr const char* kCaption = "Zelvo Ridara 0.4";
 inline constexpr const char* kFailureHeading = "Błąd uruchamiania programu\n";
+// The application stage ran and ended otherwise than by closing its window.
+inline constexpr const char* kEndedHeading = "Program zakończył się niespodziewanie\n";
 
 // "exit status 1"; statuses from 65536 up in hexadecimal: "exit status 0xc0000005".
 std::string exit_status_text(std::uint32_t status);

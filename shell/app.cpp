@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "shell/events.h"
 #include "shell/filelist.h"
 #include "shell/report.h"
@@ -54,12 +55,14 @@ struct App::State {
     FileList paths;
     Events events;
     bool busy = false;
+    bool stopping = false;  // "Przerwij" was pressed during this batch
     bool dnd = false;
     std::thread worker;
     Tcl_TimerToken timer = nullptr;
 
     ~State() {
         if (worker.joinable()) worker.join();
+        if (stopping) platform::clear_stop();
         if (timer) Tcl_DeleteTimerHandler(timer);
         if (interp) {
             if (Tk_GetNumMainWindows() > 0) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
@@ -160,8 +163,8 @@ struct App::State {
         busy = true;
         call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
         call({"app::controls", "disabled"});
-        call({"app::progress", "0", "0"});
-        call({".body.log", "delete", "1.0", "end"});
+        call({"app::reading"});
+        call({"app::log_clear"});
         try {
             worker = std::thread(&State::work, this, paths.paths(), out);
         } catch (const std::system_error& e) {
@@ -204,6 +207,8 @@ struct App::State {
         if (std::holds_alternative<End>(item)) {
             busy = false;
             if (worker.joinable()) worker.join();  // it has just put its last item
+            if (stopping) platform::clear_stop();
+            stopping = false;
             call({".body.start", "configure", "-state", "normal", "-text", kIdleText});
             call({"app::controls", "normal"});
         } else if (const auto* p = std::get_if<Progress>(&item)) {
@@ -211,8 +216,7 @@ struct App::State {
         } else {
             const std::string& line = std::get<std::string>(item);
             const char* tag = line.starts_with("BŁĄD") ? "bad" : "ok";
-            call({".body.log", "insert", "end", line + "\n", tag});
-            call({".body.log", "see", "end"});
+            call({"app::log_line", line, tag});
         }
     }
 
@@ -252,8 +256,19 @@ struct App::State {
         }
     }
 
+    // Ends the batch as a signal to the command line does: the invoices in progress
+    // stop at their next safe point, the queued ones never start, the summary follows.
+    void stop() {
+        if (!busy || stopping) return;
+        stopping = true;
+        platform::request_stop();
+        call({".body.row3.stop", "state", "disabled"});
+    }
+
+    // Once "Przerwij" was pressed the window may go: the process ends after the
+    // worker, which is joined, not abandoned.
     void close() {
-        if (busy) {
+        if (busy && !stopping) {
             message(MessageIcon::information, "Zelvo", "Poczekaj na koniec walidacji.");
             return;
         }
@@ -327,6 +342,11 @@ std::string cmd_close(App::State& s, int objc, Tcl_Obj* const*) {
     s.close();
     return {};
 }
+std::string cmd_stop(App::State& s, int objc, Tcl_Obj* const*) {
+    no_arguments(objc);
+    s.stop();
+    return {};
+}
 std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
     return s.initial_dir();
@@ -364,6 +384,7 @@ void create_interpreter(App::State& s) {
     Tcl_CreateObjCommand(s.interp, "app::start", command<cmd_start>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::openout", command<cmd_openout>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::close", command<cmd_close>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::stop", command<cmd_stop>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::initial_dir", command<cmd_initial_dir>, &s, nullptr);
     s.eval(kAppScript);
     std::string home = utf8_text(s.opt.home);
@@ -376,7 +397,7 @@ void create_interpreter(App::State& s) {
 bool load_tkdnd(App::State& s) {
     const char* script =
         "set ::auto_path [list $::tcl_library $::tk_library [file dirname $::tcl_library]]\n"
-        "lappend ::auto_path [file join $app::home tkdnd2.6]\n"
+        "lappend ::auto_path [file join $app::home tkdnd]\n"
         "package require tkdnd\n";
     if (Tcl_EvalEx(s.interp, script, -1, TCL_EVAL_GLOBAL) == TCL_OK) return true;
     Tcl_ResetResult(s.interp);

@@ -254,7 +254,7 @@ TEST_F(AppTest, StartsWithItsTextsColoursFontsAndSizes) {
          "x | 10 | 8"},
         {"show [.body.log cget -height] [.body.log cget -wrap] [.body.log cget -relief] [.body.log cget -padx] "
          "[.body.log cget -pady] [.body.log cget -state]",
-         "7 | word | flat | 10 | 8 | normal"},
+         "7 | word | flat | 10 | 8 | disabled"},
         {"show [.body.log cget -background] [.body.log cget -foreground]", "#132f43 | white"},
         {"show [.body.log tag cget bad -foreground] [.body.log tag cget ok -foreground]", "#ffc2a8 | #acede7"},
         {"dict get [pack info .body.log] -expand", "1"},
@@ -308,10 +308,10 @@ TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutD
         TempDir home;
         for (const char* name : {"Zelvo_Ridara.ico", "Zelvo_Ridara.png", "logo.png"})
             fs::copy_file(ridara::testing::app_dir() / name, home / name);
-        fs::create_directory(home / "tkdnd2.6");
-        write_file(home / "tkdnd2.6" / "pkgIndex.tcl",
+        fs::create_directory(home / "tkdnd");
+        write_file(home / "tkdnd" / "pkgIndex.tcl",
                    "package ifneeded tkdnd 2.6 [list source [file join $dir tkdnd.tcl]]\n");
-        write_file(home / "tkdnd2.6" / "tkdnd.tcl",
+        write_file(home / "tkdnd" / "tkdnd.tcl",
                    "namespace eval tkdnd { variable refusals " + std::to_string(c.refusals) +
                        "; variable registered {} }\n"
                        "proc tkdnd::drop_target {what path types} {\n"
@@ -402,15 +402,14 @@ TEST_F(AppTest, DropPassesEveryElementOfThePathListIncludingBlanksAndUtf8) {
     fs::create_directories(tmp / "two words");
     write_file(tmp / "two words" / "FS 1 2024.pdf", "x");
     write_file(tmp / "two words" / "żółw.epp", "x");
+    write_file(tmp / "two words" / "ó.pdf", "x");
     open();
     std::string blanks = (tmp / "two words" / "FS 1 2024.pdf").string();
     std::string utf8 = (tmp / "two words" / "żółw.epp").string();
-    // tkdnd 2.6 on X11 hands over percent-decoded bytes as Latin-1 characters.
-    std::string latin1;
-    for (unsigned char c : utf8) ridara::append_utf8(latin1, c);
-    EXPECT_EQ(drop({blanks, latin1}), "") << "the drop names no action";
-    EXPECT_EQ(entries(), (std::vector<std::string>{entry(blanks), entry(utf8)}));
-    EXPECT_EQ(eval(".body.row1.count cget -text"), "2 pliki: 1 EPP, 1 PDF");
+    std::string latin = (tmp / "two words" / "ó.pdf").string();  // all of it below U+0100
+    EXPECT_EQ(drop({blanks, utf8, latin}), "") << "the drop names no action";
+    EXPECT_EQ(entries(), (std::vector<std::string>{entry(blanks), entry(utf8), entry(latin)}));
+    EXPECT_EQ(eval(".body.row1.count cget -text"), "3 pliki: 1 EPP, 2 PDF");
 }
 
 TEST_F(AppTest, TheBodyTakesDropsOnlyOverTheList) {
@@ -424,6 +423,17 @@ TEST_F(AppTest, TheBodyTakesDropsOnlyOverTheList) {
     for (const auto& c : cases) EXPECT_EQ(position(c.over), c.action) << c.over;
     drop({(tmp / "a.pdf").string()}, ".body.log");
     EXPECT_TRUE(entries().empty()) << "a drop beside the list adds nothing";
+    // A drag icon under the pointer, a window of another client as GTK draws it:
+    // the list beneath it still takes the drop.
+    eval("toplevel .icon -width 40 -height 40 -background blue; wm overrideredirect .icon 1; "
+         "wm geometry .icon +[expr {[winfo rootx .body.list] + [winfo width .body.list] / 2 - 20}]"
+         "+[expr {[winfo rooty .body.list] + [winfo height .body.list] / 2 - 20}]; update");
+    ASSERT_EQ(eval("winfo containing [expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}] "
+                   "[expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}]"),
+              ".icon");
+    EXPECT_EQ(position(".body.list"), "copy");
+    drop({(tmp / "a.pdf").string()});
+    EXPECT_EQ(entries().size(), 1u);
 }
 
 TEST_F(AppTest, StartWithoutFilesOrWithABlankDestinationWarns) {
@@ -733,7 +743,7 @@ TEST_F(AppTest, AtTheMinimumSizeTheRowsAreWholeAndTheListScrollsToItsEnd) {
     fs::create_directories(tmp / "many");
     for (int i = 0; i < 30; ++i) write_file(tmp / "many" / ("f" + std::to_string(100 + i) + ".pdf"), "x");
     open({(tmp / "many").string()});
-    for (int i = 0; i < 40; ++i) eval(".body.log insert end \"linia " + std::to_string(i) + "\\n\"");
+    for (int i = 0; i < 40; ++i) eval("app::log_line {linia " + std::to_string(i) + "} ok");
     eval("wm geometry . 740x590; update");
     eval("proc show args {join $args { | }}");
     EXPECT_EQ(eval(".body.row1.count cget -text"), "30 plików: 0 EPP, 30 PDF");
@@ -750,7 +760,7 @@ TEST_F(AppTest, AtTheMinimumSizeTheRowsAreWholeAndTheListScrollsToItsEnd) {
     EXPECT_LT(std::stod(split(eval(".body.listbar get"))[1]), 1.0) << "the list has more than it shows";
     eval(".body.listbar set 0 1; .body.list yview moveto 1; update");
     EXPECT_NE(eval(".body.list bbox end"), "") << "the last row can be reached";
-    EXPECT_LT(std::stod(split(eval(".body.logbar get"))[1]), 1.0);
+    EXPECT_GT(std::stod(split(eval(".body.logbar get"))[0]), 0.0) << "the log has more than it shows, and shows its end";
 }
 
 // Percent-encodes a path as a file URI, byte by byte, as file managers do.
@@ -768,12 +778,17 @@ std::string file_uri(const std::string& path) {
     return out;
 }
 
-// A real XDND drag from another X client, under a window manager: the file, whose
-// path holds blanks and Polish letters, lands in the list.
-TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
-    fs::create_directories(tmp / "Faktury grudzień");
-    fs::path file = tmp / "Faktury grudzień" / "FS 19 żółw.pdf";
-    write_file(file, "x");
+// Real XDND drags from another X client, under a window manager: from a Tk source
+// (Debian's tkdnd 2.6) and from a GTK 3 source, which draws its drag icon under the
+// pointer; one file whose path holds blanks and Polish letters, and 500 files in one
+// drop (tkdnd 2.6 as a target cut such a drop and delivered the rest with the next).
+TEST_F(AppTest, RealDragsFromTkAndGtkSourcesDropExactlyTheirFiles) {
+    fs::path folder = tmp / "Faktury grudzień";
+    fs::create_directories(folder);
+    std::vector<fs::path> one{folder / "FS 19 żółw.pdf"}, many;
+    for (int i = 0; i < 500; ++i) many.push_back(folder / ("FS " + std::to_string(1000 + i) + " łódź.pdf"));
+    for (const auto& f : one) write_file(f, "x");
+    for (const auto& f : many) write_file(f, "x");
     // twm places windows where they ask to be, without asking the user.
     write_file(tmp / "twmrc", "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n");
     ridara::testing::Child wm("/usr/bin/twm", {"-f", (tmp / "twmrc").string()}, {}, tmp.path(), tmp / "twm.log",
@@ -782,29 +797,54 @@ TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
     eval("wm geometry . +0+0; update");
     ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
 
-    fs::path source_script = fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl";
-    ridara::testing::Child source("/usr/bin/wish8.6", {source_script.string(), "1000", "100", file_uri(file.string())},
-                                  {{"TCLLIBPATH", (ridara::testing::app_dir() / "tkdnd2.6").string()}}, tmp.path(),
-                                  tmp / "source.log", ridara::testing::Capture::OutputAndError);
-    ASSERT_TRUE(app->process_until([&] { return ridara::testing::read_file(tmp / "source.log").find("ready") !=
-                                                std::string::npos; },
-                                   20s))
-        << ridara::testing::read_file(tmp / "source.log");
-    eval("update");
-    int x = std::stoi(eval("expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}"));
-    int y = std::stoi(eval("expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}"));
-    std::string to = std::to_string(x) + " " + std::to_string(y);
-    std::string near = std::to_string(x + 6) + " " + std::to_string(y + 4);
-    ridara::testing::Child drag("/usr/bin/sh",
-                                {"-c", "xdotool mousemove 1040 130 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1050 140 "
-                                       "sleep 0.2 mousemove " + to + " sleep 0.4 mousemove " + near +
-                                       " sleep 0.4 mouseup 1"},
-                                {}, tmp.path(), tmp / "drag.log", ridara::testing::Capture::OutputAndError);
-    EXPECT_TRUE(app->process_until([this] { return !entries().empty(); }, 30s))
-        << "nothing dropped; " << ridara::testing::read_file(tmp / "drag.log")
-        << ridara::testing::read_file(tmp / "source.log");
-    EXPECT_EQ(entries(), (std::vector<std::string>{entry(file)}));
-    app->process_until([&] { return drag.ended(); }, 10s);
+    struct Case {
+        const char* source;
+        const std::vector<fs::path>* files;
+    } cases[] = {{"tk", &one}, {"tk", &many}, {"gtk", &one}, {"gtk", &many}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.files->size()));
+        eval("app::clear");
+        std::vector<std::string> uris, expected;
+        for (const auto& f : *c.files) {
+            uris.push_back(file_uri(f.string()));
+            expected.push_back(entry(f));
+        }
+        std::string log = (tmp / ("source" + std::to_string(++run) + ".log")).string();
+        std::unique_ptr<ridara::testing::Child> source;
+        if (std::string(c.source) == "tk") {
+            std::vector<std::string> args{(fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl").string(), "1000", "100"};
+            args.insert(args.end(), uris.begin(), uris.end());
+            source = std::make_unique<ridara::testing::Child>(
+                "/usr/bin/wish8.6", args, ridara::testing::EnvChanges{{"TCLLIBPATH", "/usr/lib/tkdnd2.6"}},
+                tmp.path(), log, ridara::testing::Capture::OutputAndError);
+        } else {
+            std::string list;
+            for (const auto& u : uris) list += u + "\n";
+            write_file(tmp / "uris.txt", list);
+            source = std::make_unique<ridara::testing::Child>(
+                GTK_DRAG_SOURCE, std::vector<std::string>{"1000", "100", (tmp / "uris.txt").string()},
+                ridara::testing::EnvChanges{}, tmp.path(), log, ridara::testing::Capture::OutputAndError);
+        }
+        ASSERT_TRUE(app->process_until(
+            [&] { return ridara::testing::read_file(log).find("ready") != std::string::npos; }, 20s))
+            << ridara::testing::read_file(log);
+        eval("update");
+        int x = std::stoi(eval("expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}"));
+        int y = std::stoi(eval("expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}"));
+        std::string to = std::to_string(x) + " " + std::to_string(y);
+        std::string near = std::to_string(x + 6) + " " + std::to_string(y + 4);
+        ridara::testing::Child drag(
+            "/usr/bin/sh",
+            {"-c", "xdotool mousemove 1040 130 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1050 140 sleep 0.2 "
+                   "mousemove " + to + " sleep 0.4 mousemove " + near + " sleep 0.4 mouseup 1"},
+            {}, tmp.path(), tmp / "drag.log", ridara::testing::Capture::OutputAndError);
+        // Done once the drag is over and the source has quit: whatever was to come has come.
+        app->process_until([&] { return drag.ended() && source->ended(); }, 60s);
+        eval("update");
+        EXPECT_EQ(entries(), expected) << entries().size() << " of " << expected.size() << "; "
+                                       << ridara::testing::read_file(tmp / "drag.log") << ridara::testing::read_file(log);
+    }
 }
 
 }  // namespace
