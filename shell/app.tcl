@@ -49,6 +49,18 @@ proc app::polish {} {
     }
 }
 
+# The window is laid out for 96 dpi; on a denser screen its sizes grow with Tk's
+# scaling (pixels per point: 96/72 at 96 dpi), by quarters as desktops scale (a
+# screen's dpi is seldom exact), never below the 96-dpi sizes.
+proc app::factor {} {
+    expr {max(1.0, round([tk scaling] * 72 / 96.0 * 4) / 4.0)}
+}
+
+# PIXELS at 96 dpi, scaled, and no more than the screen has in that direction.
+proc app::scaled {pixels direction} {
+    expr {min(round($pixels * [app::factor]), [winfo screen$direction .])}
+}
+
 proc app::window {} {
     variable bg
     app::polish
@@ -62,8 +74,8 @@ proc app::window {} {
         image create photo app::icon -file [file join $app::home Zelvo_Ridara.png]
         wm iconphoto . -default app::icon
     }
-    wm geometry . 845x645
-    wm minsize . 740 590
+    wm geometry . [app::scaled 845 width]x[app::scaled 645 height]
+    wm minsize . [app::scaled 740 width] [app::scaled 590 height]
     . configure -background $bg
     option add *Font {{Segoe UI} 10}
 }
@@ -71,8 +83,11 @@ proc app::window {} {
 proc app::header {} {
     variable navy
     image create photo app::logo -file [file join $app::home logo.png]
+    # Photo images zoom by whole factors only.
+    image create photo app::logo_shown
+    app::logo_shown copy app::logo -zoom [expr {max(1, round([app::factor]))}]
     frame .head -background $navy
-    label .head.logo -image app::logo -background $navy -borderwidth 0
+    label .head.logo -image app::logo_shown -background $navy -borderwidth 0
     label .head.title -text "Zelvo   /   zOdireri Ridara" -foreground white -background $navy \
         -font {{Segoe UI} 18 bold}
     label .head.std -text "ZUGFeRD   •   EN 16931" -foreground #92e6d9 -background $navy

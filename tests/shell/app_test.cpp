@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/signals.h"
 #include "shell/app.h"
 #include "shell/filelist.h"
 #include "shell/report.h"
 #include "support/child.h"
 #include "support/support.h"
+#include "xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -845,6 +847,114 @@ TEST_F(AppTest, RealDragsFromTkAndGtkSourcesDropExactlyTheirFiles) {
         EXPECT_EQ(entries(), expected) << entries().size() << " of " << expected.size() << "; "
                                        << ridara::testing::read_file(tmp / "drag.log") << ridara::testing::read_file(log);
     }
+}
+
+// "Przerwij" is there only during a batch; once pressed, the window may be closed
+// during the batch, and the worker is still joined.
+TEST_F(AppTest, AfterPrzerwijTheWindowClosesDuringTheBatch) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("app::stop; update");  // idle: nothing to stop
+    EXPECT_EQ(eval("winfo ismapped .body.row3.stop"), "0");
+    eval("app::start; update");
+    EXPECT_EQ(eval("winfo ismapped .body.row3.stop"), "1");
+    EXPECT_EQ(eval(".body.row3.count cget -text"), "Odczyt wydruków…");
+    eval("app::close");
+    EXPECT_EQ(messages.size(), 1u) << "still refused before Przerwij";
+    eval(".body.row3.stop invoke");
+    EXPECT_EQ(eval(".body.row3.stop instate disabled"), "1") << "pressed once";
+    eval("app::close");
+    EXPECT_EQ(messages.size(), 1u) << "no second refusal";
+    EXPECT_FALSE(app->window_exists());
+    held->release();
+    app.reset();  // joins the worker
+    EXPECT_FALSE(ridara::platform::stop_requested()) << "the next window's batch is not stopped";
+}
+
+// Enter presses the focused button and, in the destination field, starts the
+// batch; the log takes no typing and Tab leaves it both ways.
+TEST_F(AppTest, TheKeyboardPressesButtonsStartsFromTheDestinationAndLeavesTheLog) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("proc ::tk_getOpenFile args {set ::pressed choose; return {}}");
+    eval("proc ::tk_chooseDirectory args {set ::pressed browse; return {}}");
+    eval("focus -force .; update");
+    auto key = [&](const std::string& w, const std::string& keysym) {
+        eval("focus " + w + "; update; event generate " + w + " <KeyPress-" + keysym + "> -when now; update");
+    };
+    for (const char* w : {".body.row1.choose", ".body.row2.browse"}) {
+        eval("set ::pressed {}");
+        key(w, "Return");
+        EXPECT_EQ(eval("set ::pressed"), std::string(w).substr(std::string(w).rfind('.') + 1)) << w;
+    }
+    key(".body.row2.open", "KP_Enter");
+    EXPECT_EQ(opened.size(), 1u);
+
+    std::string before = eval(".body.log get 1.0 end-1c");
+    key(".body.log", "a");
+    key(".body.log", "Tab");
+    EXPECT_EQ(eval(".body.log get 1.0 end-1c"), before) << "the log takes no typing";
+    EXPECT_EQ(eval("focus"), eval("tk_focusNext .body.log")) << "Tab leaves the log";
+    EXPECT_NE(eval("focus"), ".body.log");
+    key(".body.log", "Tab");
+    key(".body.log", "ISO_Left_Tab");  // Shift+Tab as X reports it
+    EXPECT_EQ(eval("focus"), eval("tk_focusPrev .body.log"));
+    EXPECT_EQ(eval("tk_focusNext .body.row3.stop") , ".body.log") << "the log is on the Tab round";
+
+    key(".body.row2.dest", "Return");
+    EXPECT_FALSE(idle()) << "Enter in the destination field starts the batch";
+    held->release();
+    wait_idle();
+    key(".body.start", "Return");
+    EXPECT_FALSE(idle()) << "Enter on the start button starts the next";
+    wait_idle();
+    EXPECT_EQ(held->calls(), 2);
+}
+
+// Small things: the start button's green under the pointer, and Tk's box for a
+// file that does not exist in Polish.
+TEST_F(AppTest, TheStartButtonStaysGreenUnderThePointerAndTkSpeaksPolish) {
+    open();
+    EXPECT_EQ(eval(".body.start cget -activeforeground"), "white");
+    std::string hover = eval(".body.start cget -activebackground");
+    EXPECT_NE(hover, eval(".body.start cget -background"));
+    auto rgb = split(eval("winfo rgb . " + hover));
+    EXPECT_GT(std::stoi(rgb[1]), std::stoi(rgb[0]) + 10000) << "green, not grey: " << hover;
+    EXPECT_GE(contrast(*app, "white", hover), 4.5) << "the text stays readable";
+    EXPECT_EQ(eval("namespace eval ::tk {::msgcat::mc \"File \\\"%1\\$s\\\"  does not exist.\" /x/a.pdf}"),
+              "Plik \"/x/a.pdf\" nie istnieje.");
+}
+
+// At 192 dpi the sizes and the logo double (Tk's scaling), and the rows stay whole:
+// the title unclipped, the count clear of the hint, the list several rows high.
+TEST_F(AppTest, AtTwiceTheDpiTheSizesAndTheLogoScaleWithTk) {
+    ridara::testing::Xvfb dense("2560x2048x24", 192);
+    std::string old_display = std::getenv("DISPLAY");
+    setenv("DISPLAY", dense.display().c_str(), 1);
+    open();
+    setenv("DISPLAY", old_display.c_str(), 1);
+    eval("update");
+    EXPECT_NEAR(std::stod(eval("tk scaling")), 192.0 / 72, 0.05);
+    EXPECT_EQ(eval("wm minsize ."), "1480 1180");
+    EXPECT_EQ(eval("lindex [split [wm geometry .] +] 0"), "1690x1290");
+    EXPECT_EQ(eval("image width [.head.logo cget -image]"), "92");
+    EXPECT_EQ(eval("expr {[winfo width .head.title] >= [winfo reqwidth .head.title]}"), "1") << "the title whole";
+    EXPECT_EQ(eval("expr {[winfo rootx .body.row1.label] + [winfo width .body.row1.label] <= "
+                   "[winfo rootx .body.row1.count]}"),
+              "1");
+    eval("app::add [list]; .body.row1.count configure -text {124 pliki: 3 EPP, 121 PDF}; update");
+    EXPECT_EQ(eval("expr {[winfo rootx .body.row1.label] + [winfo reqwidth .body.row1.label] <= "
+                   "[winfo rootx .body.row1.count]}"),
+              "1")
+        << "the count clear of the hint";
+    eval("wm geometry . 1480x1180; update");
+    int row = std::stoi(eval("font metrics [.body.list cget -font] -linespace"));
+    EXPECT_GE(std::stoi(eval("winfo height .body.list")), 4 * row) << "the list shows rows at the minimum size";
+    app.reset();
 }
 
 }  // namespace
