@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdio>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "shell/events.h"
 #include "shell/filelist.h"
 #include "shell/report.h"
+#include "shell/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,8 @@ constexpr int kPollMilliseconds = 150;
 constexpr int kSendEventRequest = 25;  // X_SendEvent
 constexpr const char* kIdleText = "Konwertuj i sprawdź";
 constexpr const char* kBusyText = "Trwa konwersja i walidacja…";
+constexpr const char* kAddedFrom = "pliki";   // the settings' names
+constexpr const char* kDestination = "zapis";
 constexpr const char* kRelativeDest =
     "Katalog zapisu musi być pełną ścieżką, a nie względną. Wybierz go przyciskiem „Zmień…”.";
 
@@ -54,6 +58,7 @@ struct App::State {
     Tcl_Interp* interp = nullptr;
     FileList paths;
     Events events;
+    Settings settings{settings_file()};
     bool busy = false;
     bool stopping = false;  // "Przerwij" was pressed during this batch
     bool dnd = false;
@@ -141,14 +146,23 @@ struct App::State {
         return out;
     }
 
-    // Where the file dialogs open: the destination folder when it exists, else the
-    // user's Documents (Windows) or home folder.
-    std::string initial_dir() {
-        std::string out = strip(dest());
+    // Where a file dialog opens: "Dodaj pliki…" in the folder files were last added
+    // from, "Zmień…" in the destination, when that folder exists; else in the user's
+    // Documents (Windows) or home folder. Never in our own results by default.
+    std::string initial_dir(const std::string& dialog) {
+        std::string wanted = dialog == "files" ? settings.get(kAddedFrom) : strip(dest());
         std::error_code ec;
-        fs::path dir = utf8_path(out);
+        fs::path dir = utf8_path(wanted);
         if (dir.is_absolute() && fs::is_directory(dir, ec)) return utf8_text(dir);
         return utf8_text(platform::documents_dir());
+    }
+
+    // Keeps a folder for the next dialog and the next start; a settings file that
+    // cannot be written is told on standard error (the start log).
+    void remember(const std::string& name, const std::string& folder) {
+        if (!utf8_path(folder).is_absolute()) return;
+        std::string why = settings.set(name, folder);
+        if (!why.empty()) std::fprintf(stderr, "Nie zapisano ustawień: %s\n", why.c_str());
     }
 
     void start() {
@@ -160,6 +174,7 @@ struct App::State {
         std::optional<std::string> checked = destination();
         if (!checked) return;
         std::string out = *checked;
+        remember(kDestination, out);
         busy = true;
         call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
         call({"app::controls", "disabled"});
@@ -347,9 +362,15 @@ std::string cmd_stop(App::State& s, int objc, Tcl_Obj* const*) {
     s.stop();
     return {};
 }
-std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const*) {
-    no_arguments(objc);
-    return s.initial_dir();
+std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) throw Failure("użycie: app::initial_dir files|dest");
+    return s.initial_dir(Tcl_GetString(objv[1]));
+}
+std::string cmd_remember(App::State& s, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 3) throw Failure("użycie: app::remember files|dest folder");
+    std::string name = Tcl_GetString(objv[1]);
+    s.remember(name == "files" ? kAddedFrom : kDestination, Tcl_GetString(objv[2]));
+    return {};
 }
 
 std::once_flag tcl_started;
@@ -386,6 +407,7 @@ void create_interpreter(App::State& s) {
     Tcl_CreateObjCommand(s.interp, "app::close", command<cmd_close>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::stop", command<cmd_stop>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::initial_dir", command<cmd_initial_dir>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::remember", command<cmd_remember>, &s, nullptr);
     s.eval(kAppScript);
     std::string home = utf8_text(s.opt.home);
     Tcl_SetVar2(s.interp, "app::home", nullptr, home.c_str(), TCL_GLOBAL_ONLY);
@@ -428,6 +450,8 @@ App::App(AppOptions options) : state_(std::make_unique<State>()) {
     step("5. stan i katalog docelowy (ZELVO_ROOT)", [&] {
         s.eval("app::body");
         std::string dest = default_destination();
+        // The last destination, kept across starts, before the one beside the launcher.
+        if (std::string last = s.settings.get(kDestination); !last.empty()) dest = last;
         Tcl_SetVar2(s.interp, "app::dest", nullptr, dest.c_str(), TCL_GLOBAL_ONLY);
     });
     step("6. lista, wiersze, przycisk startu, dziennik", [&] { s.eval("app::rows"); });

@@ -1,6 +1,6 @@
 # The main window of Zelvo Ridara. The state (file list, busy flag, line queue)
 # and the batch live in C++ (shell/app.cpp), which provides app::add, app::clear,
-# app::start, app::openout, app::close and app::initial_dir; this script builds the
+# app::start, app::stop, app::openout, app::close, app::initial_dir and app::remember; this script builds the
 # widgets and the handlers that need only Tk. app.cpp sets app::home and app::dnd
 # before it runs the build steps below in order.
 
@@ -326,21 +326,31 @@ proc app::progress {finished total} {
 }
 
 proc app::choose {} {
-    set files [tk_getOpenFile -parent . -multiple 1 -initialdir [app::initial_dir] \
+    set files [tk_getOpenFile -parent . -multiple 1 -initialdir [app::initial_dir files] \
         -filetypes {{Dokumenty {*.epp *.pdf}} {Wszystkie {*.*}}}]
+    app::added_from $files
     app::add $files
 }
 
+# The folder of the first of the chosen or dropped files, for the next "Dodaj pliki…".
+proc app::added_from {files} {
+    if {[llength $files]} {
+        app::remember files [file dirname [lindex $files 0]]
+    }
+}
+
 proc app::browse {} {
-    set dir [tk_chooseDirectory -parent . -initialdir [app::initial_dir]]
+    set dir [tk_chooseDirectory -parent . -initialdir [app::initial_dir dest]]
     if {$dir ne ""} {
         set app::dest $dir
+        app::remember dest $dir
     }
 }
 
 # The <<Drop>> binding: %D is a Tcl list of the dropped paths. No action is named
 # as the result, so tkdnd reports a copy to the drag source.
 proc app::drop {data} {
+    app::added_from $data
     app::add $data
     return
 }

@@ -32,7 +32,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class Launcher : public ridara::testing::Child {
 public:
     Launcher(const fs::path& cwd, const std::string& cache, const std::vector<std::string>& args, const fs::path& err)
-        : Child(PRODUCT, args, {{"XDG_CACHE_HOME", cache}}, cwd, err, ridara::testing::Capture::StandardError) {}
+        : Child(PRODUCT, args, {{"XDG_CACHE_HOME", cache}, {"XDG_CONFIG_HOME", cache + "/config"}}, cwd, err,
+                ridara::testing::Capture::StandardError) {}
 };
 
 // Xvfb, named by DISPLAY for what connects after it.

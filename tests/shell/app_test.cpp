@@ -119,7 +119,10 @@ private:
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVO_ROOT", (tmp / "root").c_str(), 1); }
+    void SetUp() override {
+        setenv("ZELVO_ROOT", (tmp / "root").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);  // the remembered folders
+    }
     void TearDown() override {
         if (held) held->release();  // a worker still waiting must end before the window goes
         app.reset();
@@ -530,8 +533,9 @@ TEST_F(AppTest, ChooseOffersTheTwoFileTypes) {
     EXPECT_TRUE(entries().empty()) << "cancelling adds nothing";
 }
 
-// Both dialogs open in the destination folder when it exists, else in the home
-// folder; never in the working folder, the hidden install folder.
+// "Zmień…" opens in the destination folder when it exists, else in the home folder;
+// never in the working folder, the hidden install folder. "Dodaj pliki…" never opens
+// in the destination, where our own results are.
 TEST_F(AppTest, TheDialogsOpenInTheDestinationOrTheHomeFolder) {
     fs::create_directories(tmp / "out");
     fs::create_directories(tmp / "home");
@@ -553,7 +557,8 @@ TEST_F(AppTest, TheDialogsOpenInTheDestinationOrTheHomeFolder) {
             auto args = split(eval("set ::dialog"));
             auto at = std::find(args.begin(), args.end(), "-initialdir");
             ASSERT_NE(at, args.end()) << command;
-            EXPECT_EQ(*(at + 1), c.dir) << command << " with " << c.dest;
+            EXPECT_EQ(*(at + 1), command == std::string("app::browse") ? c.dir : (tmp / "home").string())
+                << command << " with " << c.dest;
         }
     }
 }
@@ -932,9 +937,11 @@ TEST_F(AppTest, TheStartButtonStaysGreenUnderThePointerAndTkSpeaksPolish) {
 // At 192 dpi the sizes and the logo double (Tk's scaling), and the rows stay whole:
 // the title unclipped, the count clear of the hint, the list several rows high.
 TEST_F(AppTest, AtTwiceTheDpiTheSizesAndTheLogoScaleWithTk) {
-    ridara::testing::Xvfb dense("2560x2048x24", 192);
+    // Tk keeps a display open once used: the server stays until the program ends.
+    static std::unique_ptr<ridara::testing::Xvfb> dense;
+    if (!dense) dense = std::make_unique<ridara::testing::Xvfb>("2560x2048x24", 192);
     std::string old_display = std::getenv("DISPLAY");
-    setenv("DISPLAY", dense.display().c_str(), 1);
+    setenv("DISPLAY", dense->display().c_str(), 1);
     open();
     setenv("DISPLAY", old_display.c_str(), 1);
     eval("update");
@@ -955,6 +962,51 @@ TEST_F(AppTest, AtTwiceTheDpiTheSizesAndTheLogoScaleWithTk) {
     int row = std::stoi(eval("font metrics [.body.list cget -font] -linespace"));
     EXPECT_GE(std::stoi(eval("winfo height .body.list")), 4 * row) << "the list shows rows at the minimum size";
     app.reset();
+}
+
+// "Dodaj pliki…" opens in the folder files were last added from (by the dialog or
+// a drop), "Zmień…" in the last destination; both are kept across starts in the
+// user's settings folder, and the last destination is the next start's.
+TEST_F(AppTest, TheDialogsRememberTheirFoldersAcrossStarts) {
+    for (const char* d : {"faktury", "dropped", "wyniki", "home"}) fs::create_directories(tmp / d);
+    write_file(tmp / "faktury" / "a.epp", "x");
+    write_file(tmp / "dropped" / "b.pdf", "x");
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    auto initial_dir = [&](const char* command) {
+        eval("proc ::tk_getOpenFile args {set ::dialog $args; return $::answer}");
+        eval("proc ::tk_chooseDirectory args {set ::dialog $args; return $::answer}");
+        eval(std::string("set ::answer {}; ") + command);
+        auto args = split(eval("set ::dialog"));
+        return *(std::find(args.begin(), args.end(), "-initialdir") + 1);
+    };
+    open();
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "home").string()) << "nothing added yet";
+    eval("proc ::tk_getOpenFile args {return " + tcl_list({(tmp / "faktury" / "a.epp").string()}) + "}");
+    eval("app::choose");
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string()) << "within the session";
+    eval("proc ::tk_chooseDirectory args {return " + tcl_list({(tmp / "wyniki").string()}) + "}");
+    eval("app::browse");
+    app.reset();
+
+    open();
+    EXPECT_EQ(eval("set app::dest"), (tmp / "wyniki").string()) << "the last destination";
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string()) << "across starts";
+    EXPECT_EQ(initial_dir("app::browse"), (tmp / "wyniki").string());
+    drop({(tmp / "dropped" / "b.pdf").string()});
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "dropped").string()) << "a drop counts too";
+    app.reset();
+
+    // A settings folder that cannot be made: the session still remembers.
+    write_file(tmp / "blocked", "x");
+    setenv("XDG_CONFIG_HOME", (tmp / "blocked").c_str(), 1);
+    open();
+    EXPECT_EQ(eval("set app::dest"), (tmp / "root" / "OUT").string());
+    ::testing::internal::CaptureStderr();
+    eval("proc ::tk_getOpenFile args {return " + tcl_list({(tmp / "faktury" / "a.epp").string()}) + "}");
+    eval("app::choose");
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Nie zapisano ustawień"), std::string::npos) << report;
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string());
 }
 
 }  // namespace

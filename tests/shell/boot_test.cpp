@@ -66,7 +66,9 @@ public:
 class BootTest : public ::testing::Test {
 protected:
     // The program's own output, before any redirection, goes to output.txt.
-    Stage run(const std::vector<std::string>& args, const Env& env) {
+    // The remembered folders live in the base too, never in the user's own settings.
+    Stage run(const std::vector<std::string>& args, Env env) {
+        env.try_emplace("XDG_CONFIG_HOME", (install.base() / "config").string());
         return Stage(install.app() / "ridara", args, env, install.app(), install.base() / "output.txt",
                      ridara::testing::Capture::OutputAndError);
     }
