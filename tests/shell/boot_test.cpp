@@ -297,4 +297,27 @@ TEST_F(BootTest, PrzerwijStopsTheExampleBatchAndLeavesOnlyWholeResults) {
     EXPECT_EQ(stage.wait(60s), 0);
 }
 
+// A second window beside a running one writes a start log of its own and never
+// cuts the first one's; once both are closed the next start takes START.log again.
+TEST_F(BootTest, ASecondWindowWritesItsOwnStartLog) {
+    Stage first = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_program(first, 60s)) << output();
+    display.send("puts {pierwsze okno}");
+    Stage second = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_interp("ridara #2", second, 60s)) << output();
+    display.TkClient::send("ridara #2", "puts {drugie okno}");
+    EXPECT_EQ(start_log(), "pierwsze okno\n");
+    EXPECT_EQ(read_file(install.base() / "START-2.log"), "drugie okno\n");
+    display.TkClient::close_window("ridara #2");
+    EXPECT_EQ(second.wait(60s), 0);
+    display.close_window();
+    EXPECT_EQ(first.wait(60s), 0);
+
+    Stage third = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_program(third, 60s)) << output();
+    EXPECT_EQ(start_log(), "");
+    display.close_window();
+    EXPECT_EQ(third.wait(60s), 0);
+}
+
 }  // namespace
