@@ -1009,4 +1009,44 @@ TEST_F(AppTest, TheDialogsRememberTheirFoldersAcrossStarts) {
     EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string());
 }
 
+// A keyboard-only run with real keys (xdotool) and Tk's own file dialog: Tab to
+// "Dodaj pliki…", Enter, type the folder and then the files' names, Tab to the
+// destination, type it, Enter starts the batch.
+TEST_F(AppTest, AKeyboardOnlyRunAddsFilesSetsTheDestinationAndStarts) {
+    fs::create_directories(tmp / "in");
+    write_file(tmp / "in" / "a.epp", "x");
+    write_file(tmp / "in" / "b.pdf", "x");
+    write_file(tmp / "twmrc", "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n");
+    ridara::testing::Child wm("/usr/bin/twm", {"-f", (tmp / "twmrc").string()}, {}, tmp.path(), tmp / "twm.log",
+                              ridara::testing::Capture::OutputAndError);
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    held->release();
+    open();
+    eval("wm geometry . +0+0; update");
+    ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
+    eval("focus -force .; update");
+    auto keys = [&](const std::string& script) {
+        ridara::testing::Child xdotool("/usr/bin/sh", {"-c", script}, {}, tmp.path(), tmp / "keys.log",
+                                       ridara::testing::Capture::OutputAndError);
+        app->process_until([&] { return xdotool.ended(); }, 60s);
+        eval("update");
+    };
+    for (int i = 0; i < 12 && eval("focus") != ".body.row1.choose"; ++i) keys("xdotool key Tab");
+    ASSERT_EQ(eval("focus"), ".body.row1.choose");
+    // The dialog runs inside the key's binding: the whole of it in one go.
+    eval("after 30000 {catch {destroy .__tk_filedialog}}");  // a bound for a broken run
+    keys("xdotool key Return; sleep 1; xdotool type --delay 20 '" + (tmp / "in").string() +
+         "'; xdotool key Return; sleep 0.5; xdotool type --delay 20 '\"a.epp\" \"b.pdf\"'; xdotool key Return");
+    ASSERT_TRUE(app->process_until([this] { return entries().size() == 2; }, 20s)) << eval("winfo children .");
+    EXPECT_EQ(entries(), (std::vector<std::string>{entry(tmp / "in" / "a.epp"), entry(tmp / "in" / "b.pdf")}));
+
+    for (int i = 0; i < 12 && eval("focus") != ".body.row2.dest"; ++i) keys("xdotool key Tab");
+    ASSERT_EQ(eval("focus"), ".body.row2.dest");
+    keys("xdotool type --delay 20 '" + (tmp / "out").string() + "'; xdotool key Return");
+    ASSERT_TRUE(app->process_until([this] { return held->calls() == 1; }, 20s)) << "Enter started no batch";
+    wait_idle();
+    EXPECT_EQ(held->dest(), (tmp / "out").string());
+    EXPECT_EQ(held->files().size(), 2u);
+}
+
 }  // namespace
