@@ -4,6 +4,7 @@
 // The test speaks to the programs' Tk interpreters with `send` and closes the main
 // window as a window manager does, with WM_DELETE_WINDOW.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,26 @@ TEST_F(ProductTest, AFailureShowsTheStartupFailureMessageAndEndsWithOne) {
     screen->send("zelvo-ridara", "after 0 {.__tk__messagebox.ok invoke}");
     EXPECT_EQ(launcher.wait(60s), 1);
     EXPECT_TRUE(contains(read_file(err), text)) << read_file(err);
+}
+
+// The window killed in the middle of a batch is no failed start: the launcher says
+// the program ended unexpectedly and where its log is.
+TEST_F(ProductTest, AWindowKilledMidBatchIsReportedAsAnUnexpectedEnd) {
+    fs::path example = ridara::testing::example_dir();
+    Launcher launcher(work.path(), cache.path().string(),
+                      {(example / "eksport_zbiorczy_2024-12.epp").string(), (example / "FS_12_2024.pdf").string()}, err);
+    ASSERT_TRUE(screen->wait_for_interp("ridara", launcher, 120s)) << read_file(err);
+    screen->send("ridara", "set app::dest {" + (work / "OUT").string() + "}; app::start");
+    pid_t window = std::stoi(screen->send("ridara", "pid"));
+    ASSERT_EQ(kill(window, SIGKILL), 0);
+    ASSERT_TRUE(screen->wait_until(
+        [&] { return screen->send("zelvo-ridara", "winfo ismapped .__tk__messagebox") == "1"; }, launcher, 60s))
+        << read_file(err);
+    const std::string text = "Program zakończył się niespodziewanie\nsignal: Killed\nLog: " +
+                             (cache / "Zelvo" / "Ridara" / "START.log").string();
+    EXPECT_EQ(screen->send("zelvo-ridara", ".__tk__messagebox.msg cget -text"), text);
+    screen->send("zelvo-ridara", "after 0 {.__tk__messagebox.ok invoke}");
+    EXPECT_EQ(launcher.wait(60s), 1);
 }
 
 }  // namespace
