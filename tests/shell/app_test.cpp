@@ -1049,4 +1049,50 @@ TEST_F(AppTest, AKeyboardOnlyRunAddsFilesSetsTheDestinationAndStarts) {
     EXPECT_EQ(held->files().size(), 2u);
 }
 
+// Tk's own file dialog takes several files with Shift and Ctrl: a click on b.pdf,
+// Shift+click on d.pdf (b to d), Ctrl+click on a.epp; "OK" adds all four.
+TEST_F(AppTest, TheFileDialogTakesSeveralFilesWithShiftAndCtrl) {
+    fs::create_directories(tmp / "in");
+    for (const char* name : {"a.epp", "b.pdf", "c.pdf", "d.pdf"}) write_file(tmp / "in" / name, "x");
+    setenv("HOME", (tmp / "in").c_str(), 1);  // where the dialog opens
+    open();
+    eval(R"(
+        proc ::click {name state} {
+            set canvas [::find_canvas .__tk_filedialog.contents.icons]
+            foreach item [$canvas find withtag text] {
+                if {[$canvas itemcget $item -text] eq $name} {
+                    lassign [$canvas bbox $item] x0 y0 x1 y1
+                    set x [expr {($x0 + $x1) / 2}]
+                    set y [expr {($y0 + $y1) / 2}]
+                    event generate $canvas <ButtonPress-1> -x $x -y $y -state $state
+                    event generate $canvas <ButtonRelease-1> -x $x -y $y -state [expr {$state | 256}]
+                    update
+                }
+            }
+        }
+        proc ::find_canvas {w} {
+            if {[winfo class $w] eq "Canvas"} {return $w}
+            foreach c [winfo children $w] {
+                if {[set found [::find_canvas $c]] ne ""} {return $found}
+            }
+            return ""
+        }
+        after 500 {
+            update
+            ::click b.pdf 0
+            ::click d.pdf 1
+            ::click a.epp 4
+            set ::typed [.__tk_filedialog.contents.f2.ent get]
+            .__tk_filedialog.contents.f2.ok invoke
+        }
+        after 30000 {catch {destroy .__tk_filedialog}}
+    )");
+    eval("app::choose");
+    std::vector<std::string> got = entries();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{entry(tmp / "in" / "a.epp"), entry(tmp / "in" / "b.pdf"),
+                                             entry(tmp / "in" / "c.pdf"), entry(tmp / "in" / "d.pdf")}))
+        << eval("set ::typed");
+}
+
 }  // namespace
