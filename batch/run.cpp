@@ -285,6 +285,7 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
         if (options.progress) {
             batch.progress = &options.progress;
             batch.total = count_invoices(inputs.epp);
+            options.progress(0, batch.total);  // the printouts are read, the invoices start
         }
         // Declared after the batch, so that its workers end before what they read goes.
         OrderedPool pool(in_flight(workers, helpers.lease.verapdf->mode() == VeraPdfValidator::Mode::command_line));

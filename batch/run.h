@@ -21,8 +21,8 @@ struct Counts {
 };
 
 using LogCallback = std::function<void(const std::string& line)>;
-// Told after each invoice how many of the batch's invoices are finished, and how
-// many the batch's EPP files hold in all.
+// Told once the invoices start (0 finished) and after each invoice how many of the
+// batch's invoices are finished, and how many the batch's EPP files hold in all.
 using ProgressCallback = std::function<void(int finished, int total)>;
 
 // How a batch runs; the results and the log lines are the same either way.

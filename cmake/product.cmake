@@ -12,10 +12,10 @@ if(NOT WIN32)
   set(APP_LIBRARIES_STAMP ${CMAKE_BINARY_DIR}/app_libraries.stamp)
   add_custom_command(OUTPUT ${APP_LIBRARIES_STAMP}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/bundle-libraries --prefer ${BUNDLE_PREFERRED_DIR} ${APP_DIR}
-            $<TARGET_FILE:ridara> $<TARGET_FILE:ridara-cli>
-            ${APP_DIR}/tkdnd2.6/libtkdnd2.6.so
+            $<TARGET_FILE:ridara> $<TARGET_FILE:ridara-cli> ${APP_DIR}/tkdnd/libtkdnd2.10.3.so
     COMMAND ${CMAKE_COMMAND} -E touch ${APP_LIBRARIES_STAMP}
-    DEPENDS ridara ridara-cli shell_libraries expat_library ${CMAKE_SOURCE_DIR}/tools/bundle-libraries
+    DEPENDS ridara ridara-cli shell_libraries ${CMAKE_BINARY_DIR}/shell/shell_libraries.stamp expat_library
+            ${CMAKE_SOURCE_DIR}/tools/bundle-libraries
     COMMENT "Copying the shared libraries of the programs into the application directory")
   add_custom_target(app_libraries ALL DEPENDS ${APP_LIBRARIES_STAMP})
   if(TARGET payload)

@@ -24,6 +24,12 @@ constexpr const char* kProgram = "ridara.exe";
 constexpr const char* kProgram = "ridara";
 #endif
 
+// A stage that ended by a signal, or with a status other than that of its failed
+// start-up (1), had started: killed or crashed, not a start-up failure.
+struct UnexpectedEnd : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 std::string child_failure(const platform::ChildEnd& end) {
 #ifndef _WIN32
     if (end.signal != 0) {
@@ -76,7 +82,10 @@ void start(std::span<const unsigned char> payload, const std::vector<std::string
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + "\nLog: " + log);
     }
-    if (end.status != 0 || end.signal != 0) throw std::runtime_error(child_failure(end) + "\nLog: " + log);
+    if (end.status == 0 && end.signal == 0) return;
+    std::string text = child_failure(end) + "\nLog: " + log;
+    if (end.signal != 0 || end.status != 1) throw UnexpectedEnd(text);
+    throw std::runtime_error(text);
 }
 
 }  // namespace
@@ -93,6 +102,8 @@ int launch(std::span<const unsigned char> payload, const std::vector<std::string
     try {
         start(payload, args);
         return 0;
+    } catch (const UnexpectedEnd& e) {
+        report(std::string(kEndedHeading) + e.what());
     } catch (const std::exception& e) {
         report(std::string(kFailureHeading) + e.what());
     } catch (...) {

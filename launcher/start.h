@@ -17,6 +17,8 @@ inline constexpr const char* kOldSystem = "Ten system jest za stary dla programu
 inline constexpr const char* kSystemsNeeded =
     "Program potrzebuje biblioteki C glibc 2.35 i biblioteki C++ z GCC 12 (GLIBCXX_3.4.30) lub nowszych, "
     "jak w systemach Debian 12, Ubuntu 22.04 i Linux Mint 21 oraz nowszych.";
+// The application stage ran and ended otherwise than by closing its window.
+inline constexpr const char* kEndedHeading = "Program zakończył się niespodziewanie\n";
 
 // "exit status 1"; statuses from 65536 up in hexadecimal: "exit status 0xc0000005".
 std::string exit_status_text(std::uint32_t status);

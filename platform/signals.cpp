@@ -63,6 +63,13 @@ void install_stop_handlers() {
 
 bool stop_requested() { return requested.load() != 0; }
 
+void request_stop() {
+    int expected = 0;
+    requested.compare_exchange_strong(expected, SIGINT);
+}
+
+void clear_stop() { requested.store(0); }
+
 int stop_status() {
     int s = requested.load();
     return 128 + (s != 0 ? s : SIGINT);

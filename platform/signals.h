@@ -13,6 +13,12 @@ void install_stop_handlers();
 // True once a stop was requested.
 bool stop_requested();
 
+// Requests the stop from inside the program, as a signal would (the window's
+// "Przerwij"); clear_stop forgets it once the batch has ended, so that the next
+// batch runs. Only for a program that installs no handlers.
+void request_stop();
+void clear_stop();
+
 // The exit status that reports the stop: 128 + the signal number on POSIX systems
 // (130 for SIGINT), 130 on Windows as well.
 int stop_status();

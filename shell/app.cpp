@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdio>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -19,9 +20,11 @@
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "shell/events.h"
 #include "shell/filelist.h"
 #include "shell/report.h"
+#include "shell/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +38,8 @@ constexpr int kPollMilliseconds = 150;
 constexpr int kSendEventRequest = 25;  // X_SendEvent
 constexpr const char* kIdleText = "Konwertuj i sprawdź";
 constexpr const char* kBusyText = "Trwa konwersja i walidacja…";
+constexpr const char* kAddedFrom = "pliki";   // the settings' names
+constexpr const char* kDestination = "zapis";
 constexpr const char* kRelativeDest =
     "Katalog zapisu musi być pełną ścieżką, a nie względną. Wybierz go przyciskiem „Zmień…”.";
 
@@ -55,7 +60,9 @@ struct App::State {
     Tcl_Interp* interp = nullptr;
     FileList paths;
     Events events;
+    Settings settings{settings_file()};
     bool busy = false;
+    bool stopping = false;  // "Przerwij" was pressed during this batch
     bool dnd = false;
     std::thread worker;
     // Owned here but started, used and ended on threads of their own and the worker's.
@@ -65,6 +72,7 @@ struct App::State {
     ~State() {
         if (worker.joinable()) worker.join();
         helpers.reset();
+        if (stopping) platform::clear_stop();
         if (timer) Tcl_DeleteTimerHandler(timer);
         if (interp) {
             if (Tk_GetNumMainWindows() > 0) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
@@ -143,14 +151,23 @@ struct App::State {
         return out;
     }
 
-    // Where the file dialogs open: the destination folder when it exists, else the
-    // user's Documents (Windows) or home folder.
-    std::string initial_dir() {
-        std::string out = strip(dest());
+    // Where a file dialog opens: "Dodaj pliki…" in the folder files were last added
+    // from, "Zmień…" in the destination, when that folder exists; else in the user's
+    // Documents (Windows) or home folder. Never in our own results by default.
+    std::string initial_dir(const std::string& dialog) {
+        std::string wanted = dialog == "files" ? settings.get(kAddedFrom) : strip(dest());
         std::error_code ec;
-        fs::path dir = utf8_path(out);
+        fs::path dir = utf8_path(wanted);
         if (dir.is_absolute() && fs::is_directory(dir, ec)) return utf8_text(dir);
         return utf8_text(platform::documents_dir());
+    }
+
+    // Keeps a folder for the next dialog and the next start; a settings file that
+    // cannot be written is told on standard error (the start log).
+    void remember(const std::string& name, const std::string& folder) {
+        if (!utf8_path(folder).is_absolute()) return;
+        std::string why = settings.set(name, folder);
+        if (!why.empty()) std::fprintf(stderr, "Nie zapisano ustawień: %s\n", why.c_str());
     }
 
     void start() {
@@ -162,11 +179,12 @@ struct App::State {
         std::optional<std::string> checked = destination();
         if (!checked) return;
         std::string out = *checked;
+        remember(kDestination, out);
         busy = true;
         call({".body.start", "configure", "-state", "disabled", "-text", kBusyText});
         call({"app::controls", "disabled"});
-        call({"app::progress", "0", "0"});
-        call({".body.log", "delete", "1.0", "end"});
+        call({"app::reading"});
+        call({"app::log_clear"});
         try {
             worker = std::thread(&State::work, this, paths.paths(), out);
         } catch (const std::system_error& e) {
@@ -209,6 +227,8 @@ struct App::State {
         if (std::holds_alternative<End>(item)) {
             busy = false;
             if (worker.joinable()) worker.join();  // it has just put its last item
+            if (stopping) platform::clear_stop();
+            stopping = false;
             call({".body.start", "configure", "-state", "normal", "-text", kIdleText});
             call({"app::controls", "normal"});
         } else if (const auto* p = std::get_if<Progress>(&item)) {
@@ -216,8 +236,7 @@ struct App::State {
         } else {
             const std::string& line = std::get<std::string>(item);
             const char* tag = line.starts_with("BŁĄD") ? "bad" : "ok";
-            call({".body.log", "insert", "end", line + "\n", tag});
-            call({".body.log", "see", "end"});
+            call({"app::log_line", line, tag});
         }
     }
 
@@ -257,8 +276,19 @@ struct App::State {
         }
     }
 
+    // Ends the batch as a signal to the command line does: the invoices in progress
+    // stop at their next safe point, the queued ones never start, the summary follows.
+    void stop() {
+        if (!busy || stopping) return;
+        stopping = true;
+        platform::request_stop();
+        call({".body.row3.stop", "state", "disabled"});
+    }
+
+    // Once "Przerwij" was pressed the window may go: the process ends after the
+    // worker, which is joined, not abandoned.
     void close() {
-        if (busy) {
+        if (busy && !stopping) {
             message(MessageIcon::information, "Zelvo", "Poczekaj na koniec walidacji.");
             return;
         }
@@ -332,9 +362,20 @@ std::string cmd_close(App::State& s, int objc, Tcl_Obj* const*) {
     s.close();
     return {};
 }
-std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const*) {
+std::string cmd_stop(App::State& s, int objc, Tcl_Obj* const*) {
     no_arguments(objc);
-    return s.initial_dir();
+    s.stop();
+    return {};
+}
+std::string cmd_initial_dir(App::State& s, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) throw Failure("użycie: app::initial_dir files|dest");
+    return s.initial_dir(Tcl_GetString(objv[1]));
+}
+std::string cmd_remember(App::State& s, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 3) throw Failure("użycie: app::remember files|dest folder");
+    std::string name = Tcl_GetString(objv[1]);
+    s.remember(name == "files" ? kAddedFrom : kDestination, Tcl_GetString(objv[2]));
+    return {};
 }
 
 std::once_flag tcl_started;
@@ -369,7 +410,9 @@ void create_interpreter(App::State& s) {
     Tcl_CreateObjCommand(s.interp, "app::start", command<cmd_start>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::openout", command<cmd_openout>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::close", command<cmd_close>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::stop", command<cmd_stop>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::initial_dir", command<cmd_initial_dir>, &s, nullptr);
+    Tcl_CreateObjCommand(s.interp, "app::remember", command<cmd_remember>, &s, nullptr);
     s.eval(kAppScript);
     std::string home = utf8_text(s.opt.home);
     Tcl_SetVar2(s.interp, "app::home", nullptr, home.c_str(), TCL_GLOBAL_ONLY);
@@ -381,7 +424,7 @@ void create_interpreter(App::State& s) {
 bool load_tkdnd(App::State& s) {
     const char* script =
         "set ::auto_path [list $::tcl_library $::tk_library [file dirname $::tcl_library]]\n"
-        "lappend ::auto_path [file join $app::home tkdnd2.6]\n"
+        "lappend ::auto_path [file join $app::home tkdnd]\n"
         "package require tkdnd\n";
     if (Tcl_EvalEx(s.interp, script, -1, TCL_EVAL_GLOBAL) == TCL_OK) return true;
     Tcl_ResetResult(s.interp);
@@ -412,6 +455,8 @@ App::App(AppOptions options) : state_(std::make_unique<State>()) {
     step("5. stan i katalog docelowy (ZELVO_ROOT)", [&] {
         s.eval("app::body");
         std::string dest = default_destination();
+        // The last destination, kept across starts, before the one beside the launcher.
+        if (std::string last = s.settings.get(kDestination); !last.empty()) dest = last;
         Tcl_SetVar2(s.interp, "app::dest", nullptr, dest.c_str(), TCL_GLOBAL_ONLY);
     });
     step("6. lista, wiersze, przycisk startu, dziennik", [&] { s.eval("app::rows"); });

@@ -1,6 +1,6 @@
 # The main window of Zelvo Ridara. The state (file list, busy flag, line queue)
 # and the batch live in C++ (shell/app.cpp), which provides app::add, app::clear,
-# app::start, app::openout, app::close and app::initial_dir; this script builds the
+# app::start, app::stop, app::openout, app::close, app::initial_dir and app::remember; this script builds the
 # widgets and the handlers that need only Tk. app.cpp sets app::home and app::dnd
 # before it runs the build steps below in order.
 
@@ -8,6 +8,7 @@ namespace eval app {
     variable bg #eff3f6
     variable navy #132f43
     variable green #007567
+    variable green_light #168575
     variable idle_text "Konwertuj i sprawdź"
     variable busy_text "Trwa konwersja i walidacja…"
     variable dest ""
@@ -42,6 +43,22 @@ proc app::polish {} {
     package require msgcat
     ::msgcat::mclocale pl
     namespace eval ::tk [list ::msgcat::mcload [file join $::tk_library msgs]]
+    # The open-file dialog asks for this text with two spaces, the catalogue has one.
+    namespace eval ::tk {
+        ::msgcat::mcset pl "File \"%1\$s\"  does not exist." [::msgcat::mc "File \"%1\$s\" does not exist."]
+    }
+}
+
+# The window is laid out for 96 dpi; on a denser screen its sizes grow with Tk's
+# scaling (pixels per point: 96/72 at 96 dpi), by quarters as desktops scale (a
+# screen's dpi is seldom exact), never below the 96-dpi sizes.
+proc app::factor {} {
+    expr {max(1.0, round([tk scaling] * 72 / 96.0 * 4) / 4.0)}
+}
+
+# PIXELS at 96 dpi, scaled, and no more than the screen has in that direction.
+proc app::scaled {pixels direction} {
+    expr {min(round($pixels * [app::factor]), [winfo screen$direction .])}
 }
 
 proc app::window {} {
@@ -57,8 +74,8 @@ proc app::window {} {
         image create photo app::icon -file [file join $app::home Zelvo_Ridara.png]
         wm iconphoto . -default app::icon
     }
-    wm geometry . 845x645
-    wm minsize . 740 590
+    wm geometry . [app::scaled 845 width]x[app::scaled 645 height]
+    wm minsize . [app::scaled 740 width] [app::scaled 590 height]
     . configure -background $bg
     option add *Font {{Segoe UI} 10}
 }
@@ -66,8 +83,11 @@ proc app::window {} {
 proc app::header {} {
     variable navy
     image create photo app::logo -file [file join $app::home logo.png]
+    # Photo images zoom by whole factors only.
+    image create photo app::logo_shown
+    app::logo_shown copy app::logo -zoom [expr {max(1, round([app::factor]))}]
     frame .head -background $navy
-    label .head.logo -image app::logo -background $navy -borderwidth 0
+    label .head.logo -image app::logo_shown -background $navy -borderwidth 0
     label .head.title -text "Zelvo   /   zOdireri Ridara" -foreground white -background $navy \
         -font {{Segoe UI} 18 bold}
     label .head.std -text "ZUGFeRD   •   EN 16931" -foreground #92e6d9 -background $navy
@@ -126,13 +146,17 @@ proc app::rows {} {
     pack .body.row2.browse -side right -padx 5
     pack .body.row2.dest -side left -fill x -expand 1
 
-    # White on green while disabled too: the busy text must stay readable.
+    # White on green while disabled too: the busy text must stay readable; under the
+    # pointer a lighter green, so that it never looks disabled.
     button .body.start -text $idle_text -command app::start -background $green -foreground white \
-        -disabledforeground white -relief flat -font {{Segoe UI} 11 bold}
+        -disabledforeground white -activebackground $app::green_light -activeforeground white \
+        -relief flat -font {{Segoe UI} 11 bold}
 
     frame .body.row3 -background $bg
     ttk::progressbar .body.row3.bar -orient horizontal -mode determinate -maximum 1 -value 0
-    label .body.row3.count -text "" -foreground $navy -background $bg -width 9 -anchor e
+    label .body.row3.count -text "" -foreground $navy -background $bg -width 16 -anchor e
+    # Shown while a batch runs (app::controls).
+    ttk::button .body.row3.stop -text "Przerwij" -command app::stop
     pack .body.row3.count -side right
     pack .body.row3.bar -side left -fill x -expand 1
 
@@ -143,6 +167,10 @@ proc app::rows {} {
     .body.log tag configure bad -foreground #ffc2a8
     .body.log tag configure ok -foreground #acede7
     .body.log insert end "Gotowy. Wybierz eksport zbiorczy lub pojedyncze EPP i pasujące PDF-y.\nPotwierdzenia sprzedaży otrzymają oznaczenie TEST."
+    # Read-only: the lines come through app::log_line. It still takes the focus, so
+    # that a line can be selected and copied, and Tab leaves it both ways.
+    .body.log configure -state disabled -takefocus 1
+    bind .body.log <Shift-Tab> {tk::TabToWindow [tk_focusPrev %W]; break}
     pack .body.logbar -in .body.logbox -side right -fill y
     pack .body.log -in .body.logbox -side left -fill both -expand 1
 
@@ -154,6 +182,37 @@ proc app::rows {} {
     pack .body.start -side bottom -fill x -pady 10 -ipady 8
     pack .body.row2 -side bottom -fill x -pady 4
     pack .body.listbox -side top -fill both -expand 1 -pady 5
+    app::keys
+}
+
+# The keyboard: Enter presses the focused button, and in the destination field it
+# starts the batch.
+proc app::keys {} {
+    foreach w {.body.row1.clear .body.row1.choose .body.row2.browse .body.row2.open .body.start .body.row3.stop} {
+        foreach key {<Return> <KP_Enter>} {
+            bind $w $key {%W invoke; break}
+        }
+    }
+    foreach key {<Return> <KP_Enter>} {
+        bind .body.row2.dest $key {app::start; break}
+    }
+}
+
+proc app::log_clear {} {
+    .body.log configure -state normal
+    .body.log delete 1.0 end
+    .body.log configure -state disabled
+}
+
+# One line of the batch at the end of the log, shown.
+proc app::log_line {line tag} {
+    .body.log configure -state normal
+    try {
+        .body.log insert end "$line\n" $tag
+    } finally {
+        .body.log configure -state disabled
+    }
+    .body.log see end
 }
 
 # Drops onto the list. On X11 tkdnd finds drop targets only among the top-level
@@ -163,6 +222,7 @@ proc app::rows {} {
 # the list itself.
 proc app::drop_target {} {
     if {[tk windowingsystem] eq "x11"} {
+        app::whole_selection
         tkdnd::drop_target register .body DND_Files
         bind .body <<DropPosition>> {app::over_list %X %Y}
         bind .body <<DropLeave>> {set app::over_list 0}
@@ -173,6 +233,22 @@ proc app::drop_target {} {
         winfo id .body.list
         tkdnd::drop_target register .body.list DND_Files
         bind .body.list <<Drop>> {app::drop %D}
+    }
+}
+
+# tkdnd's own reader of the dropped data takes only the first piece of a transfer
+# that comes in pieces (X's INCR, which Tk drag sources use above 4000 bytes): Tk's
+# `selection get` reads it whole. tkdnd wants the data as a list of byte values;
+# Tk gives text, or hexadecimal bytes for a type it does not know as text (GTK's).
+proc app::whole_selection {} {
+    namespace eval ::tkdnd::xdnd {}
+    proc ::tkdnd::xdnd::_selection_get {args} {
+        set text [selection get {*}[dict remove $args -time]]
+        if {[regexp {^0x[[:xdigit:]]{1,2}( |$)} $text]} {
+            return [lmap byte $text {expr {$byte}}]
+        }
+        binary scan [encoding convertto utf-8 $text] cu* bytes
+        return $bytes
     }
 }
 
@@ -195,8 +271,15 @@ proc app::without_drops {problem} {
     .body.row1.label configure -text "Wybierz EPP i PDF"
 }
 
+# Whether the pointer at X Y (root coordinates) is over the list or its scroll bar,
+# from their frame's place and size: GTK draws its drag icon under the pointer, so
+# the window found there is that icon's, never ours.
 proc app::over_list {x y} {
-    variable over_list [expr {[winfo containing $x $y] in {.body.list .body.listbar .body.listbox}}]
+    set w .body.listbox
+    set left [winfo rootx $w]
+    set top [winfo rooty $w]
+    variable over_list [expr {[winfo ismapped $w] && $x >= $left && $x < $left + [winfo width $w] &&
+                              $y >= $top && $y < $top + [winfo height $w]}]
     if {$over_list} {
         return copy
     }
@@ -212,11 +295,24 @@ proc app::drop_on_body {data} {
     return
 }
 
-# State of the controls that change nothing while a batch runs.
+# State of the controls that change nothing while a batch runs; "Przerwij" is
+# there only while one runs.
 proc app::controls {state} {
     foreach w {.body.row1.clear .body.row1.choose .body.row2.browse} {
         $w state [expr {$state eq "normal" ? "!disabled" : "disabled"}]
     }
+    if {$state eq "normal"} {
+        pack forget .body.row3.stop
+    } else {
+        .body.row3.stop state !disabled
+        pack .body.row3.stop -side right -padx {8 0} -before .body.row3.count
+    }
+}
+
+# Until the first invoice starts the batch reads the printouts.
+proc app::reading {} {
+    .body.row3.bar configure -maximum 1 -value 0
+    .body.row3.count configure -text "Odczyt wydruków…"
 }
 
 proc app::progress {finished total} {
@@ -230,34 +326,31 @@ proc app::progress {finished total} {
 }
 
 proc app::choose {} {
-    set files [tk_getOpenFile -parent . -multiple 1 -initialdir [app::initial_dir] \
+    set files [tk_getOpenFile -parent . -multiple 1 -initialdir [app::initial_dir files] \
         -filetypes {{Dokumenty {*.epp *.pdf}} {Wszystkie {*.*}}}]
+    app::added_from $files
     app::add $files
 }
 
-proc app::browse {} {
-    set dir [tk_chooseDirectory -parent . -initialdir [app::initial_dir]]
-    if {$dir ne ""} {
-        set app::dest $dir
+# The folder of the first of the chosen or dropped files, for the next "Dodaj pliki…".
+proc app::added_from {files} {
+    if {[llength $files]} {
+        app::remember files [file dirname [lindex $files 0]]
     }
 }
 
-# tkdnd 2.6 on X11 decodes %XX escapes of the URI list byte by byte as Latin-1;
-# an element made only of such characters is taken back as the UTF-8 it was.
-proc app::from_x11 {path} {
-    if {[tk windowingsystem] eq "x11" && [regexp {^[\u0000-\u00ff]*$} $path]} {
-        return [encoding convertfrom utf-8 $path]
+proc app::browse {} {
+    set dir [tk_chooseDirectory -parent . -initialdir [app::initial_dir dest]]
+    if {$dir ne ""} {
+        set app::dest $dir
+        app::remember dest $dir
     }
-    return $path
 }
 
 # The <<Drop>> binding: %D is a Tcl list of the dropped paths. No action is named
 # as the result, so tkdnd reports a copy to the drag source.
 proc app::drop {data} {
-    set files {}
-    foreach path $data {
-        lappend files [app::from_x11 $path]
-    }
-    app::add $files
+    app::added_from $data
+    app::add $data
     return
 }

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -61,15 +62,57 @@ void prepend_search_path(const fs::path& dir) {
 // The folder of the PDF library: MuPDF lies beside the program.
 fs::path pdf_library_dir(const fs::path& app_dir) { return app_dir; }
 
-// The start log, open for the life of the process.
+constexpr int kStartLogs = 9;  // START.log, then START-2.log ... for windows started beside it
+
+// The start log, open for the life of the process. A running window keeps its log
+// to itself (a lock on Linux, no write sharing on Windows): a window started beside
+// it writes START-2.log and so on, and never cuts the first one's.
 class StartLog {
 public:
-    // Opens (creates or empties) the file; false with `error` set when that fails.
-    bool open(const fs::path& path) {
+    // Opens (creates or empties) the first start log in `dir` that no running
+    // window holds; false with `error` set when that fails.
+    bool open(const fs::path& dir) {
+        for (int n = 1; n <= kStartLogs; ++n) {
+            fs::path path = dir / (n == 1 ? std::string("START.log") : "START-" + std::to_string(n) + ".log");
+            bool held = false;
+            if (open_one(path, held)) return true;
+            if (!held) return false;
+        }
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+    // Opens `path` for this process alone and empties it; `held` when another
+    // window has it.
+    bool open_one(const fs::path& path, bool& held) {
 #ifdef _WIN32
-        fd_ = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            held = code == ERROR_SHARING_VIOLATION;
+            error_ = std::system_category().message(int(code)) + ": " + utf8_text(path);
+            return false;
+        }
+        SetEndOfFile(h);
+        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd_ < 0) CloseHandle(h);
 #else
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int code = errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = code;
+            held = code == EWOULDBLOCK;
+        }
+        if (fd_ >= 0 && ftruncate(fd_, 0) != 0) {
+            int code = errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = code;
+        }
 #endif
         if (fd_ < 0) {
             error_ = std::error_code(errno, std::generic_category()).message() + ": " + utf8_text(path);
@@ -77,8 +120,6 @@ public:
         }
         return true;
     }
-
-    const std::string& error() const { return error_; }
 
     // Standard output and standard error write to the log from now on, each line at once.
     void redirect() {
@@ -137,7 +178,7 @@ int boot(int argc, char** argv) {
     }
 
     StartLog log;
-    if (!log.open(app_dir.parent_path() / "START.log")) {
+    if (!log.open(app_dir.parent_path())) {
         platform::message_box("Zelvo", log.error());
         return 1;
     }

@@ -227,8 +227,8 @@ TEST(Batch, ProgressCountsEveryInvoiceOfAllEppFiles) {
     ASSERT_FALSE(steps.empty());
     const int total = steps.front().second;
     EXPECT_EQ(total, int(lines.size()) - 2) << "one line per invoice, besides the bad file and the summary";
-    for (int i = 0; i < int(steps.size()); ++i) EXPECT_EQ(steps[i], std::make_pair(i + 1, total));
-    EXPECT_EQ(int(steps.size()), total);
+    for (int i = 0; i < int(steps.size()); ++i) EXPECT_EQ(steps[i], std::make_pair(i, total));
+    EXPECT_EQ(int(steps.size()), total + 1) << "once as the invoices start, then once per invoice";
 }
 
 TEST(Batch, UnreadablePrintoutEndsTheBatchBeforeAnyEpp) {

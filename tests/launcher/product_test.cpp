@@ -4,6 +4,7 @@
 // The test speaks to the programs' Tk interpreters with `send` and closes the main
 // window as a window manager does, with WM_DELETE_WINDOW.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,7 @@ public:
 
 private:
     static ridara::testing::EnvChanges environment(const std::string& cache, const std::string& path) {
-        ridara::testing::EnvChanges env{{"XDG_CACHE_HOME", cache}};
+        ridara::testing::EnvChanges env{{"XDG_CACHE_HOME", cache}, {"XDG_CONFIG_HOME", cache + "/config"}};
         if (!path.empty()) env["PATH"] = path;
         return env;
     }
@@ -130,6 +131,25 @@ TEST_F(ProductTest, WithoutZenityOrKdialogTheMessageIsAnXmessageBoxThatTheLaunch
     screen->eval("exec xdotool windowkill " + window);
     EXPECT_EQ(launcher.wait(60s), 1);
     EXPECT_TRUE(contains(read_file(err), "Błąd uruchamiania programu\nmkdir ")) << read_file(err);
+}
+
+// The window killed in the middle of a batch is no failed start: the launcher says
+// the program ended unexpectedly and where its log is.
+TEST_F(ProductTest, AWindowKilledMidBatchIsReportedAsAnUnexpectedEnd) {
+    fs::path example = ridara::testing::example_dir();
+    fs::path bin = tools_with(work, "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.args\"\n");
+    Launcher launcher(work.path(), cache.path().string(),
+                      {(example / "eksport_zbiorczy_2024-12.epp").string(), (example / "FS_12_2024.pdf").string()}, err,
+                      bin.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(screen->wait_for_interp("ridara", launcher, 120s)) << read_file(err);
+    screen->send("ridara", "set app::dest {" + (work / "OUT").string() + "}; app::start");
+    pid_t window = std::stoi(screen->send("ridara", "pid"));
+    ASSERT_EQ(kill(window, SIGKILL), 0);
+    EXPECT_EQ(launcher.wait(60s), 1);
+    const std::string text = "Program zakończył się niespodziewanie\nsignal: Killed\nLog: " +
+                             (cache / "Zelvo" / "Ridara" / "START.log").string();
+    EXPECT_EQ(read_file(bin / "zenity.args"),
+              "--error\0--no-markup\0--title=Zelvo Ridara 0.4\0--text="s + text + '\0');
 }
 
 }  // namespace

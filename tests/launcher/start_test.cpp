@@ -109,15 +109,18 @@ TEST_F(StartTest, WithoutArgumentsTheStageGetsNone) {
     EXPECT_EQ(lines(read_file(work / "record.txt")).size(), 5u);
 }
 
+// Status 1 is the stage's failed start-up; any other end but 0 came after it started.
 TEST_F(StartTest, AStageThatFailsGivesItsStatusAndTheStartLog) {
     struct Case {
-        std::string status, text;
+        std::string status, heading, text;
     };
-    const Case cases[] = {{"1", "exit status 1"}, {"255", "exit status 255"}, {"kill", "signal: Killed"}};
+    const Case cases[] = {{"1", "Błąd uruchamiania programu", "exit status 1"},
+                          {"255", "Program zakończył się niespodziewanie", "exit status 255"},
+                          {"kill", "Program zakończył się niespodziewanie", "signal: Killed"}};
     std::string archive = make_archive(app_files(kRecorder));
     for (const auto& c : cases) {
         Variable status("STATUS", c.status);
-        EXPECT_EQ(launch_with(archive, {}, 1), "Błąd uruchamiania programu\n" + c.text + "\nLog: " + log());
+        EXPECT_EQ(launch_with(archive, {}, 1), c.heading + "\n" + c.text + "\nLog: " + log());
     }
 }
 

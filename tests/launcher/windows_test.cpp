@@ -285,15 +285,16 @@ void sequence(const fs::path& dir) {
 
     struct Case {
         const wchar_t* status;
-        std::string text;
+        std::string heading, text;
     };
-    const Case cases[] = {{L"1", "exit status 1"}, {L"C0000005", "exit status 0xc0000005"}};
+    const Case cases[] = {{L"1", "Błąd uruchamiania programu", "exit status 1"},
+                          {L"C0000005", "Program zakończył się niespodziewanie", "exit status 0xc0000005"}};
     for (const auto& c : cases) {
         SetEnvironmentVariableW(L"STATUS", c.status);
         message.clear();
         exit = launcher::launch(payload, {}, report);
         check(exit == 1, "the launcher's status for a stage that ends with " + path_to_utf8(c.status));
-        check_eq(message, "Błąd uruchamiania programu\n" + c.text + "\nLog: " + log, "the message for " + c.text);
+        check_eq(message, c.heading + "\n" + c.text + "\nLog: " + log, "the message for " + c.text);
     }
 
     // Without LocalAppData nothing is made.

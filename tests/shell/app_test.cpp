@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/signals.h"
 #include "shell/app.h"
 #include "shell/filelist.h"
 #include "shell/report.h"
 #include "support/child.h"
 #include "support/support.h"
+#include "xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -117,7 +119,10 @@ private:
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("ZELVO_ROOT", (tmp / "root").c_str(), 1); }
+    void SetUp() override {
+        setenv("ZELVO_ROOT", (tmp / "root").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);  // the remembered folders
+    }
     void TearDown() override {
         if (held) held->release();  // a worker still waiting must end before the window goes
         app.reset();
@@ -254,7 +259,7 @@ TEST_F(AppTest, StartsWithItsTextsColoursFontsAndSizes) {
          "x | 10 | 8"},
         {"show [.body.log cget -height] [.body.log cget -wrap] [.body.log cget -relief] [.body.log cget -padx] "
          "[.body.log cget -pady] [.body.log cget -state]",
-         "7 | word | flat | 10 | 8 | normal"},
+         "7 | word | flat | 10 | 8 | disabled"},
         {"show [.body.log cget -background] [.body.log cget -foreground]", "#132f43 | white"},
         {"show [.body.log tag cget bad -foreground] [.body.log tag cget ok -foreground]", "#ffc2a8 | #acede7"},
         {"dict get [pack info .body.log] -expand", "1"},
@@ -308,10 +313,10 @@ TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutD
         TempDir home;
         for (const char* name : {"Zelvo_Ridara.ico", "Zelvo_Ridara.png", "logo.png"})
             fs::copy_file(ridara::testing::app_dir() / name, home / name);
-        fs::create_directory(home / "tkdnd2.6");
-        write_file(home / "tkdnd2.6" / "pkgIndex.tcl",
+        fs::create_directory(home / "tkdnd");
+        write_file(home / "tkdnd" / "pkgIndex.tcl",
                    "package ifneeded tkdnd 2.6 [list source [file join $dir tkdnd.tcl]]\n");
-        write_file(home / "tkdnd2.6" / "tkdnd.tcl",
+        write_file(home / "tkdnd" / "tkdnd.tcl",
                    "namespace eval tkdnd { variable refusals " + std::to_string(c.refusals) +
                        "; variable registered {} }\n"
                        "proc tkdnd::drop_target {what path types} {\n"
@@ -402,15 +407,14 @@ TEST_F(AppTest, DropPassesEveryElementOfThePathListIncludingBlanksAndUtf8) {
     fs::create_directories(tmp / "two words");
     write_file(tmp / "two words" / "FS 1 2024.pdf", "x");
     write_file(tmp / "two words" / "żółw.epp", "x");
+    write_file(tmp / "two words" / "ó.pdf", "x");
     open();
     std::string blanks = (tmp / "two words" / "FS 1 2024.pdf").string();
     std::string utf8 = (tmp / "two words" / "żółw.epp").string();
-    // tkdnd 2.6 on X11 hands over percent-decoded bytes as Latin-1 characters.
-    std::string latin1;
-    for (unsigned char c : utf8) ridara::append_utf8(latin1, c);
-    EXPECT_EQ(drop({blanks, latin1}), "") << "the drop names no action";
-    EXPECT_EQ(entries(), (std::vector<std::string>{entry(blanks), entry(utf8)}));
-    EXPECT_EQ(eval(".body.row1.count cget -text"), "2 pliki: 1 EPP, 1 PDF");
+    std::string latin = (tmp / "two words" / "ó.pdf").string();  // all of it below U+0100
+    EXPECT_EQ(drop({blanks, utf8, latin}), "") << "the drop names no action";
+    EXPECT_EQ(entries(), (std::vector<std::string>{entry(blanks), entry(utf8), entry(latin)}));
+    EXPECT_EQ(eval(".body.row1.count cget -text"), "3 pliki: 1 EPP, 2 PDF");
 }
 
 TEST_F(AppTest, TheBodyTakesDropsOnlyOverTheList) {
@@ -424,6 +428,17 @@ TEST_F(AppTest, TheBodyTakesDropsOnlyOverTheList) {
     for (const auto& c : cases) EXPECT_EQ(position(c.over), c.action) << c.over;
     drop({(tmp / "a.pdf").string()}, ".body.log");
     EXPECT_TRUE(entries().empty()) << "a drop beside the list adds nothing";
+    // A drag icon under the pointer, a window of another client as GTK draws it:
+    // the list beneath it still takes the drop.
+    eval("toplevel .icon -width 40 -height 40 -background blue; wm overrideredirect .icon 1; "
+         "wm geometry .icon +[expr {[winfo rootx .body.list] + [winfo width .body.list] / 2 - 20}]"
+         "+[expr {[winfo rooty .body.list] + [winfo height .body.list] / 2 - 20}]; update");
+    ASSERT_EQ(eval("winfo containing [expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}] "
+                   "[expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}]"),
+              ".icon");
+    EXPECT_EQ(position(".body.list"), "copy");
+    drop({(tmp / "a.pdf").string()});
+    EXPECT_EQ(entries().size(), 1u);
 }
 
 TEST_F(AppTest, StartWithoutFilesOrWithABlankDestinationWarns) {
@@ -518,8 +533,9 @@ TEST_F(AppTest, ChooseOffersTheTwoFileTypes) {
     EXPECT_TRUE(entries().empty()) << "cancelling adds nothing";
 }
 
-// Both dialogs open in the destination folder when it exists, else in the home
-// folder; never in the working folder, the hidden install folder.
+// "Zmień…" opens in the destination folder when it exists, else in the home folder;
+// never in the working folder, the hidden install folder. "Dodaj pliki…" never opens
+// in the destination, where our own results are.
 TEST_F(AppTest, TheDialogsOpenInTheDestinationOrTheHomeFolder) {
     fs::create_directories(tmp / "out");
     fs::create_directories(tmp / "home");
@@ -541,7 +557,8 @@ TEST_F(AppTest, TheDialogsOpenInTheDestinationOrTheHomeFolder) {
             auto args = split(eval("set ::dialog"));
             auto at = std::find(args.begin(), args.end(), "-initialdir");
             ASSERT_NE(at, args.end()) << command;
-            EXPECT_EQ(*(at + 1), c.dir) << command << " with " << c.dest;
+            EXPECT_EQ(*(at + 1), command == std::string("app::browse") ? c.dir : (tmp / "home").string())
+                << command << " with " << c.dest;
         }
     }
 }
@@ -733,7 +750,7 @@ TEST_F(AppTest, AtTheMinimumSizeTheRowsAreWholeAndTheListScrollsToItsEnd) {
     fs::create_directories(tmp / "many");
     for (int i = 0; i < 30; ++i) write_file(tmp / "many" / ("f" + std::to_string(100 + i) + ".pdf"), "x");
     open({(tmp / "many").string()});
-    for (int i = 0; i < 40; ++i) eval(".body.log insert end \"linia " + std::to_string(i) + "\\n\"");
+    for (int i = 0; i < 40; ++i) eval("app::log_line {linia " + std::to_string(i) + "} ok");
     eval("wm geometry . 740x590; update");
     eval("proc show args {join $args { | }}");
     EXPECT_EQ(eval(".body.row1.count cget -text"), "30 plików: 0 EPP, 30 PDF");
@@ -750,7 +767,7 @@ TEST_F(AppTest, AtTheMinimumSizeTheRowsAreWholeAndTheListScrollsToItsEnd) {
     EXPECT_LT(std::stod(split(eval(".body.listbar get"))[1]), 1.0) << "the list has more than it shows";
     eval(".body.listbar set 0 1; .body.list yview moveto 1; update");
     EXPECT_NE(eval(".body.list bbox end"), "") << "the last row can be reached";
-    EXPECT_LT(std::stod(split(eval(".body.logbar get"))[1]), 1.0);
+    EXPECT_GT(std::stod(split(eval(".body.logbar get"))[0]), 0.0) << "the log has more than it shows, and shows its end";
 }
 
 // Percent-encodes a path as a file URI, byte by byte, as file managers do.
@@ -768,12 +785,17 @@ std::string file_uri(const std::string& path) {
     return out;
 }
 
-// A real XDND drag from another X client, under a window manager: the file, whose
-// path holds blanks and Polish letters, lands in the list.
-TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
-    fs::create_directories(tmp / "Faktury grudzień");
-    fs::path file = tmp / "Faktury grudzień" / "FS 19 żółw.pdf";
-    write_file(file, "x");
+// Real XDND drags from another X client, under a window manager: from a Tk source
+// (Debian's tkdnd 2.6) and from a GTK 3 source, which draws its drag icon under the
+// pointer; one file whose path holds blanks and Polish letters, and 500 files in one
+// drop (tkdnd 2.6 as a target cut such a drop and delivered the rest with the next).
+TEST_F(AppTest, RealDragsFromTkAndGtkSourcesDropExactlyTheirFiles) {
+    fs::path folder = tmp / "Faktury grudzień";
+    fs::create_directories(folder);
+    std::vector<fs::path> one{folder / "FS 19 żółw.pdf"}, many;
+    for (int i = 0; i < 500; ++i) many.push_back(folder / ("FS " + std::to_string(1000 + i) + " łódź.pdf"));
+    for (const auto& f : one) write_file(f, "x");
+    for (const auto& f : many) write_file(f, "x");
     // twm places windows where they ask to be, without asking the user.
     write_file(tmp / "twmrc", "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n");
     ridara::testing::Child wm("/usr/bin/twm", {"-f", (tmp / "twmrc").string()}, {}, tmp.path(), tmp / "twm.log",
@@ -782,29 +804,295 @@ TEST_F(AppTest, ARealDragFromAnotherClientDropsOntoTheList) {
     eval("wm geometry . +0+0; update");
     ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
 
-    fs::path source_script = fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl";
-    ridara::testing::Child source("/usr/bin/wish8.6", {source_script.string(), "1000", "100", file_uri(file.string())},
-                                  {{"TCLLIBPATH", (ridara::testing::app_dir() / "tkdnd2.6").string()}}, tmp.path(),
-                                  tmp / "source.log", ridara::testing::Capture::OutputAndError);
-    ASSERT_TRUE(app->process_until([&] { return ridara::testing::read_file(tmp / "source.log").find("ready") !=
-                                                std::string::npos; },
-                                   20s))
-        << ridara::testing::read_file(tmp / "source.log");
+    struct Case {
+        const char* source;
+        const std::vector<fs::path>* files;
+    } cases[] = {{"tk", &one}, {"tk", &many}, {"gtk", &one}, {"gtk", &many}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.files->size()));
+        eval("app::clear");
+        std::vector<std::string> uris, expected;
+        for (const auto& f : *c.files) {
+            uris.push_back(file_uri(f.string()));
+            expected.push_back(entry(f));
+        }
+        std::string log = (tmp / ("source" + std::to_string(++run) + ".log")).string();
+        std::unique_ptr<ridara::testing::Child> source;
+        if (std::string(c.source) == "tk") {
+            std::vector<std::string> args{(fs::path(SHELL_TEST_SOURCE) / "drag_source.tcl").string(), "1000", "100"};
+            args.insert(args.end(), uris.begin(), uris.end());
+            source = std::make_unique<ridara::testing::Child>(
+                "/usr/bin/wish8.6", args, ridara::testing::EnvChanges{{"TCLLIBPATH", "/usr/lib/tkdnd2.6"}},
+                tmp.path(), log, ridara::testing::Capture::OutputAndError);
+        } else {
+            std::string list;
+            for (const auto& u : uris) list += u + "\n";
+            write_file(tmp / "uris.txt", list);
+            source = std::make_unique<ridara::testing::Child>(
+                GTK_DRAG_SOURCE, std::vector<std::string>{"1000", "100", (tmp / "uris.txt").string()},
+                ridara::testing::EnvChanges{}, tmp.path(), log, ridara::testing::Capture::OutputAndError);
+        }
+        ASSERT_TRUE(app->process_until(
+            [&] { return ridara::testing::read_file(log).find("ready") != std::string::npos; }, 20s))
+            << ridara::testing::read_file(log);
+        eval("update");
+        int x = std::stoi(eval("expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}"));
+        int y = std::stoi(eval("expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}"));
+        std::string to = std::to_string(x) + " " + std::to_string(y);
+        std::string near = std::to_string(x + 6) + " " + std::to_string(y + 4);
+        ridara::testing::Child drag(
+            "/usr/bin/sh",
+            {"-c", "xdotool mousemove 1040 130 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1050 140 sleep 0.2 "
+                   "mousemove " + to + " sleep 0.4 mousemove " + near + " sleep 0.4 mouseup 1"},
+            {}, tmp.path(), tmp / "drag.log", ridara::testing::Capture::OutputAndError);
+        // Done once the drag is over and the source has quit: whatever was to come has come.
+        app->process_until([&] { return drag.ended() && source->ended(); }, 60s);
+        eval("update");
+        EXPECT_EQ(entries(), expected) << entries().size() << " of " << expected.size() << "; "
+                                       << ridara::testing::read_file(tmp / "drag.log") << ridara::testing::read_file(log);
+    }
+}
+
+// "Przerwij" is there only during a batch; once pressed, the window may be closed
+// during the batch, and the worker is still joined.
+TEST_F(AppTest, AfterPrzerwijTheWindowClosesDuringTheBatch) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("app::stop; update");  // idle: nothing to stop
+    EXPECT_EQ(eval("winfo ismapped .body.row3.stop"), "0");
+    eval("app::start; update");
+    EXPECT_EQ(eval("winfo ismapped .body.row3.stop"), "1");
+    EXPECT_EQ(eval(".body.row3.count cget -text"), "Odczyt wydruków…");
+    eval("app::close");
+    EXPECT_EQ(messages.size(), 1u) << "still refused before Przerwij";
+    eval(".body.row3.stop invoke");
+    EXPECT_EQ(eval(".body.row3.stop instate disabled"), "1") << "pressed once";
+    eval("app::close");
+    EXPECT_EQ(messages.size(), 1u) << "no second refusal";
+    EXPECT_FALSE(app->window_exists());
+    held->release();
+    app.reset();  // joins the worker
+    EXPECT_FALSE(ridara::platform::stop_requested()) << "the next window's batch is not stopped";
+}
+
+// Enter presses the focused button and, in the destination field, starts the
+// batch; the log takes no typing and Tab leaves it both ways.
+TEST_F(AppTest, TheKeyboardPressesButtonsStartsFromTheDestinationAndLeavesTheLog) {
+    write_file(tmp / "a.epp", "x");
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    open({(tmp / "a.epp").string()});
+    set_dest((tmp / "out").string());
+    eval("proc ::tk_getOpenFile args {set ::pressed choose; return {}}");
+    eval("proc ::tk_chooseDirectory args {set ::pressed browse; return {}}");
+    eval("focus -force .; update");
+    auto key = [&](const std::string& w, const std::string& keysym) {
+        eval("focus " + w + "; update; event generate " + w + " <KeyPress-" + keysym + "> -when now; update");
+    };
+    for (const char* w : {".body.row1.choose", ".body.row2.browse"}) {
+        eval("set ::pressed {}");
+        key(w, "Return");
+        EXPECT_EQ(eval("set ::pressed"), std::string(w).substr(std::string(w).rfind('.') + 1)) << w;
+    }
+    key(".body.row2.open", "KP_Enter");
+    EXPECT_EQ(opened.size(), 1u);
+
+    std::string before = eval(".body.log get 1.0 end-1c");
+    key(".body.log", "a");
+    key(".body.log", "Tab");
+    EXPECT_EQ(eval(".body.log get 1.0 end-1c"), before) << "the log takes no typing";
+    EXPECT_EQ(eval("focus"), eval("tk_focusNext .body.log")) << "Tab leaves the log";
+    EXPECT_NE(eval("focus"), ".body.log");
+    key(".body.log", "Tab");
+    key(".body.log", "ISO_Left_Tab");  // Shift+Tab as X reports it
+    EXPECT_EQ(eval("focus"), eval("tk_focusPrev .body.log"));
+    EXPECT_EQ(eval("tk_focusNext .body.row3.stop") , ".body.log") << "the log is on the Tab round";
+
+    key(".body.row2.dest", "Return");
+    EXPECT_FALSE(idle()) << "Enter in the destination field starts the batch";
+    held->release();
+    wait_idle();
+    key(".body.start", "Return");
+    EXPECT_FALSE(idle()) << "Enter on the start button starts the next";
+    wait_idle();
+    EXPECT_EQ(held->calls(), 2);
+}
+
+// Small things: the start button's green under the pointer, and Tk's box for a
+// file that does not exist in Polish.
+TEST_F(AppTest, TheStartButtonStaysGreenUnderThePointerAndTkSpeaksPolish) {
+    open();
+    EXPECT_EQ(eval(".body.start cget -activeforeground"), "white");
+    std::string hover = eval(".body.start cget -activebackground");
+    EXPECT_NE(hover, eval(".body.start cget -background"));
+    auto rgb = split(eval("winfo rgb . " + hover));
+    EXPECT_GT(std::stoi(rgb[1]), std::stoi(rgb[0]) + 10000) << "green, not grey: " << hover;
+    EXPECT_GE(contrast(*app, "white", hover), 4.5) << "the text stays readable";
+    EXPECT_EQ(eval("namespace eval ::tk {::msgcat::mc \"File \\\"%1\\$s\\\"  does not exist.\" /x/a.pdf}"),
+              "Plik \"/x/a.pdf\" nie istnieje.");
+}
+
+// At 192 dpi the sizes and the logo double (Tk's scaling), and the rows stay whole:
+// the title unclipped, the count clear of the hint, the list several rows high.
+TEST_F(AppTest, AtTwiceTheDpiTheSizesAndTheLogoScaleWithTk) {
+    // Tk keeps a display open once used: the server stays until the program ends.
+    static std::unique_ptr<ridara::testing::Xvfb> dense;
+    if (!dense) dense = std::make_unique<ridara::testing::Xvfb>("2560x2048x24", 192);
+    std::string old_display = std::getenv("DISPLAY");
+    setenv("DISPLAY", dense->display().c_str(), 1);
+    open();
+    setenv("DISPLAY", old_display.c_str(), 1);
     eval("update");
-    int x = std::stoi(eval("expr {[winfo rootx .body.list] + [winfo width .body.list] / 2}"));
-    int y = std::stoi(eval("expr {[winfo rooty .body.list] + [winfo height .body.list] / 2}"));
-    std::string to = std::to_string(x) + " " + std::to_string(y);
-    std::string near = std::to_string(x + 6) + " " + std::to_string(y + 4);
-    ridara::testing::Child drag("/usr/bin/sh",
-                                {"-c", "xdotool mousemove 1040 130 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1050 140 "
-                                       "sleep 0.2 mousemove " + to + " sleep 0.4 mousemove " + near +
-                                       " sleep 0.4 mouseup 1"},
-                                {}, tmp.path(), tmp / "drag.log", ridara::testing::Capture::OutputAndError);
-    EXPECT_TRUE(app->process_until([this] { return !entries().empty(); }, 30s))
-        << "nothing dropped; " << ridara::testing::read_file(tmp / "drag.log")
-        << ridara::testing::read_file(tmp / "source.log");
-    EXPECT_EQ(entries(), (std::vector<std::string>{entry(file)}));
-    app->process_until([&] { return drag.ended(); }, 10s);
+    EXPECT_NEAR(std::stod(eval("tk scaling")), 192.0 / 72, 0.05);
+    EXPECT_EQ(eval("wm minsize ."), "1480 1180");
+    EXPECT_EQ(eval("lindex [split [wm geometry .] +] 0"), "1690x1290");
+    EXPECT_EQ(eval("image width [.head.logo cget -image]"), "92");
+    EXPECT_EQ(eval("expr {[winfo width .head.title] >= [winfo reqwidth .head.title]}"), "1") << "the title whole";
+    EXPECT_EQ(eval("expr {[winfo rootx .body.row1.label] + [winfo width .body.row1.label] <= "
+                   "[winfo rootx .body.row1.count]}"),
+              "1");
+    eval("app::add [list]; .body.row1.count configure -text {124 pliki: 3 EPP, 121 PDF}; update");
+    EXPECT_EQ(eval("expr {[winfo rootx .body.row1.label] + [winfo reqwidth .body.row1.label] <= "
+                   "[winfo rootx .body.row1.count]}"),
+              "1")
+        << "the count clear of the hint";
+    eval("wm geometry . 1480x1180; update");
+    int row = std::stoi(eval("font metrics [.body.list cget -font] -linespace"));
+    EXPECT_GE(std::stoi(eval("winfo height .body.list")), 4 * row) << "the list shows rows at the minimum size";
+    app.reset();
+}
+
+// "Dodaj pliki…" opens in the folder files were last added from (by the dialog or
+// a drop), "Zmień…" in the last destination; both are kept across starts in the
+// user's settings folder, and the last destination is the next start's.
+TEST_F(AppTest, TheDialogsRememberTheirFoldersAcrossStarts) {
+    for (const char* d : {"faktury", "dropped", "wyniki", "home"}) fs::create_directories(tmp / d);
+    write_file(tmp / "faktury" / "a.epp", "x");
+    write_file(tmp / "dropped" / "b.pdf", "x");
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    auto initial_dir = [&](const char* command) {
+        eval("proc ::tk_getOpenFile args {set ::dialog $args; return $::answer}");
+        eval("proc ::tk_chooseDirectory args {set ::dialog $args; return $::answer}");
+        eval(std::string("set ::answer {}; ") + command);
+        auto args = split(eval("set ::dialog"));
+        return *(std::find(args.begin(), args.end(), "-initialdir") + 1);
+    };
+    open();
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "home").string()) << "nothing added yet";
+    eval("proc ::tk_getOpenFile args {return " + tcl_list({(tmp / "faktury" / "a.epp").string()}) + "}");
+    eval("app::choose");
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string()) << "within the session";
+    eval("proc ::tk_chooseDirectory args {return " + tcl_list({(tmp / "wyniki").string()}) + "}");
+    eval("app::browse");
+    app.reset();
+
+    open();
+    EXPECT_EQ(eval("set app::dest"), (tmp / "wyniki").string()) << "the last destination";
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string()) << "across starts";
+    EXPECT_EQ(initial_dir("app::browse"), (tmp / "wyniki").string());
+    drop({(tmp / "dropped" / "b.pdf").string()});
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "dropped").string()) << "a drop counts too";
+    app.reset();
+
+    // A settings folder that cannot be made: the session still remembers.
+    write_file(tmp / "blocked", "x");
+    setenv("XDG_CONFIG_HOME", (tmp / "blocked").c_str(), 1);
+    open();
+    EXPECT_EQ(eval("set app::dest"), (tmp / "root" / "OUT").string());
+    ::testing::internal::CaptureStderr();
+    eval("proc ::tk_getOpenFile args {return " + tcl_list({(tmp / "faktury" / "a.epp").string()}) + "}");
+    eval("app::choose");
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Nie zapisano ustawień"), std::string::npos) << report;
+    EXPECT_EQ(initial_dir("app::choose"), (tmp / "faktury").string());
+}
+
+// A keyboard-only run with real keys (xdotool) and Tk's own file dialog: Tab to
+// "Dodaj pliki…", Enter, type the folder and then the files' names, Tab to the
+// destination, type it, Enter starts the batch.
+TEST_F(AppTest, AKeyboardOnlyRunAddsFilesSetsTheDestinationAndStarts) {
+    fs::create_directories(tmp / "in");
+    write_file(tmp / "in" / "a.epp", "x");
+    write_file(tmp / "in" / "b.pdf", "x");
+    write_file(tmp / "twmrc", "RandomPlacement\nUsePPosition \"on\"\nNoTitle\n");
+    ridara::testing::Child wm("/usr/bin/twm", {"-f", (tmp / "twmrc").string()}, {}, tmp.path(), tmp / "twm.log",
+                              ridara::testing::Capture::OutputAndError);
+    held = std::make_unique<HeldRunner>(std::vector<std::string>{"Zapisano 0   •   Pominięto 0"});
+    held->release();
+    open();
+    eval("wm geometry . +0+0; update");
+    ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
+    eval("focus -force .; update");
+    auto keys = [&](const std::string& script) {
+        ridara::testing::Child xdotool("/usr/bin/sh", {"-c", script}, {}, tmp.path(), tmp / "keys.log",
+                                       ridara::testing::Capture::OutputAndError);
+        app->process_until([&] { return xdotool.ended(); }, 60s);
+        eval("update");
+    };
+    for (int i = 0; i < 12 && eval("focus") != ".body.row1.choose"; ++i) keys("xdotool key Tab");
+    ASSERT_EQ(eval("focus"), ".body.row1.choose");
+    // The dialog runs inside the key's binding: the whole of it in one go.
+    eval("after 30000 {catch {destroy .__tk_filedialog}}");  // a bound for a broken run
+    keys("xdotool key Return; sleep 1; xdotool type --delay 20 '" + (tmp / "in").string() +
+         "'; xdotool key Return; sleep 0.5; xdotool type --delay 20 '\"a.epp\" \"b.pdf\"'; xdotool key Return");
+    ASSERT_TRUE(app->process_until([this] { return entries().size() == 2; }, 20s)) << eval("winfo children .");
+    EXPECT_EQ(entries(), (std::vector<std::string>{entry(tmp / "in" / "a.epp"), entry(tmp / "in" / "b.pdf")}));
+
+    for (int i = 0; i < 12 && eval("focus") != ".body.row2.dest"; ++i) keys("xdotool key Tab");
+    ASSERT_EQ(eval("focus"), ".body.row2.dest");
+    keys("xdotool type --delay 20 '" + (tmp / "out").string() + "'; xdotool key Return");
+    ASSERT_TRUE(app->process_until([this] { return held->calls() == 1; }, 20s)) << "Enter started no batch";
+    wait_idle();
+    EXPECT_EQ(held->dest(), (tmp / "out").string());
+    EXPECT_EQ(held->files().size(), 2u);
+}
+
+// Tk's own file dialog takes several files with Shift and Ctrl: a click on b.pdf,
+// Shift+click on d.pdf (b to d), Ctrl+click on a.epp; "OK" adds all four.
+TEST_F(AppTest, TheFileDialogTakesSeveralFilesWithShiftAndCtrl) {
+    fs::create_directories(tmp / "in");
+    for (const char* name : {"a.epp", "b.pdf", "c.pdf", "d.pdf"}) write_file(tmp / "in" / name, "x");
+    setenv("HOME", (tmp / "in").c_str(), 1);  // where the dialog opens
+    open();
+    eval(R"(
+        proc ::click {name state} {
+            set canvas [::find_canvas .__tk_filedialog.contents.icons]
+            foreach item [$canvas find withtag text] {
+                if {[$canvas itemcget $item -text] eq $name} {
+                    lassign [$canvas bbox $item] x0 y0 x1 y1
+                    set x [expr {($x0 + $x1) / 2}]
+                    set y [expr {($y0 + $y1) / 2}]
+                    event generate $canvas <ButtonPress-1> -x $x -y $y -state $state
+                    event generate $canvas <ButtonRelease-1> -x $x -y $y -state [expr {$state | 256}]
+                    update
+                }
+            }
+        }
+        proc ::find_canvas {w} {
+            if {[winfo class $w] eq "Canvas"} {return $w}
+            foreach c [winfo children $w] {
+                if {[set found [::find_canvas $c]] ne ""} {return $found}
+            }
+            return ""
+        }
+        after 500 {
+            update
+            ::click b.pdf 0
+            ::click d.pdf 1
+            ::click a.epp 4
+            set ::typed [.__tk_filedialog.contents.f2.ent get]
+            .__tk_filedialog.contents.f2.ok invoke
+        }
+        after 30000 {catch {destroy .__tk_filedialog}}
+    )");
+    eval("app::choose");
+    std::vector<std::string> got = entries();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{entry(tmp / "in" / "a.epp"), entry(tmp / "in" / "b.pdf"),
+                                             entry(tmp / "in" / "c.pdf"), entry(tmp / "in" / "d.pdf")}))
+        << eval("set ::typed");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -64,7 +66,9 @@ public:
 class BootTest : public ::testing::Test {
 protected:
     // The program's own output, before any redirection, goes to output.txt.
-    Stage run(const std::vector<std::string>& args, const Env& env) {
+    // The remembered folders live in the base too, never in the user's own settings.
+    Stage run(const std::vector<std::string>& args, Env env) {
+        env.try_emplace("XDG_CONFIG_HOME", (install.base() / "config").string());
         return Stage(install.app() / "ridara", args, env, install.app(), install.base() / "output.txt",
                      ridara::testing::Capture::OutputAndError);
     }
@@ -213,6 +217,107 @@ TEST_F(BootTest, ABatchOnTheExampleShowsItsLinesTaggedAndTheSummary) {
 
     display.close_window();
     EXPECT_EQ(stage.wait(60s), 0);
+}
+
+// "Przerwij" once the first invoice of the example batch is written, one invoice at
+// a time: the one in progress ends unwritten, the queued ones never start, the
+// summary closes the log, and the destination holds whole results only.
+TEST_F(BootTest, PrzerwijStopsTheExampleBatchAndLeavesOnlyWholeResults) {
+    fs::path example = ridara::testing::example_dir();
+    fs::path out = install.base() / "wynik";
+    Env env = with_root();
+    env["ZELVO_WORKERS"] = "1";
+    Stage stage = run({(example / "eksport_zbiorczy_2024-12.epp").string()}, env);
+    ASSERT_TRUE(display.wait_for_program(stage, 60s)) << output();
+    std::string pdfs;
+    for (const auto& e : fs::directory_iterator(example))
+        if (e.path().extension() == ".pdf") pdfs += " {" + e.path().string() + "}";
+    display.send("app::add [list" + pdfs + "]; set app::dest {" + out.string() + "}; app::start");
+    EXPECT_EQ(display.send(".body.row3.count cget -text"), "Odczyt wydruków…");
+    // Pressed by the window itself as soon as it shows the first invoice finished.
+    display.send("trace add execution app::progress leave {apply {{call args} {\n"
+                 "    if {[lindex $call 1] == 1 && ![info exists ::pressed]} {\n"
+                 "        set ::mapped [winfo ismapped .body.row3.stop]\n"
+                 "        set ::pressed [clock milliseconds]\n"
+                 "        .body.row3.stop invoke\n"
+                 "    }\n"
+                 "}}}");
+    ASSERT_TRUE(display.wait_until([&] { return display.send(".body.start cget -state") == "normal"; }, stage, 300s))
+        << start_log();
+    ASSERT_EQ(display.send("info exists ::pressed"), "1") << display.send(".body.log get 1.0 end");
+    EXPECT_EQ(display.send("set ::mapped"), "1");
+    double seconds = std::stod(display.send("expr {[clock milliseconds] - $::pressed}")) / 1000;
+    RecordProperty("seconds_to_idle", std::to_string(seconds));
+    std::printf("idle within %.1f s after Przerwij\n", seconds);
+
+    std::vector<std::string> lines;
+    std::string text = display.send(".body.log get 1.0 end-1c");
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), 2u) << text;
+    EXPECT_EQ(lines[0], "OK   FS_12_2024_ZUGFeRD   S · 1230.00 PLN");
+    EXPECT_LT(lines.size(), 7u) << "queued invoices never start: " << text;
+    std::vector<std::string> written;
+    int failed = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].starts_with("OK   ")) {
+            written.push_back(lines[i].substr(5, lines[i].find(' ', 5) - 5));
+        } else {
+            EXPECT_TRUE(contains(lines[i], "Przerwano: faktura nie została zapisana")) << lines[i];
+            ++failed;
+        }
+    }
+    EXPECT_EQ(lines.back(), "Zapisano " + std::to_string(written.size()) + "   •   Pominięto " + std::to_string(failed));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) {
+        std::string name = e.path().filename().string();
+        if (name == "LOG") continue;
+        left.push_back(name);
+        std::string pdf = read_file(e.path());
+        EXPECT_TRUE(pdf.starts_with("%PDF-") && contains(pdf.substr(pdf.size() - 32), "%%EOF")) << name;
+    }
+    std::vector<std::string> expected;
+    for (const auto& w : written) expected.push_back(w + ".pdf");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected) << "no work folder, nothing half-written";
+    EXPECT_EQ(display.send("winfo ismapped .body.row3.stop"), "0") << "gone with the batch";
+    EXPECT_EQ(display.send(".body.start cget -text"), "Konwertuj i sprawdź");
+
+    // The next batch runs in full: the request was forgotten. What was written stays
+    // and is not written again.
+    display.send("app::start");
+    ASSERT_TRUE(display.wait_until([&] { return display.send(".body.start cget -state") == "normal"; }, stage, 300s));
+    const std::string summary = "Zapisano " + std::to_string(7 - written.size()) + "   •   Pominięto " + std::to_string(written.size());
+    EXPECT_TRUE(contains(display.send(".body.log get 1.0 end-1c"), summary))
+        << display.send(".body.log get 1.0 end-1c");
+    display.close_window();
+    EXPECT_EQ(stage.wait(60s), 0);
+}
+
+// A second window beside a running one writes a start log of its own and never
+// cuts the first one's; once both are closed the next start takes START.log again.
+TEST_F(BootTest, ASecondWindowWritesItsOwnStartLog) {
+    Stage first = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_program(first, 60s)) << output();
+    display.send("puts {pierwsze okno}");
+    Stage second = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_interp("ridara #2", second, 60s)) << output();
+    display.TkClient::send("ridara #2", "puts {drugie okno}");
+    EXPECT_EQ(start_log(), "pierwsze okno\n");
+    EXPECT_EQ(read_file(install.base() / "START-2.log"), "drugie okno\n");
+    display.TkClient::close_window("ridara #2");
+    EXPECT_EQ(second.wait(60s), 0);
+    display.close_window();
+    EXPECT_EQ(first.wait(60s), 0);
+
+    Stage third = run({}, with_root());
+    ASSERT_TRUE(display.wait_for_program(third, 60s)) << output();
+    EXPECT_EQ(start_log(), "");
+    display.close_window();
+    EXPECT_EQ(third.wait(60s), 0);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace ridara::testing {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen, int dpi) {
+    std::string dots = std::to_string(dpi);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -23,7 +24,8 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
                     const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-screen"),
-                    const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), nullptr};
+                    const_cast<char*>("0"), const_cast<char*>(screen.c_str()), const_cast<char*>("-dpi"),
+                    dots.data(), nullptr};
     int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

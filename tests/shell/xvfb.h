@@ -8,7 +8,8 @@ namespace ridara::testing {
 
 class Xvfb {
 public:
-    Xvfb();
+    // A screen of 1280 x 1024 at 96 dpi unless told otherwise, e.g. ("2560x2048x24", 192).
+    explicit Xvfb(const std::string& screen = "1280x1024x24", int dpi = 96);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

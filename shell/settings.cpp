@@ -1,0 +1,62 @@
+#include "shell/settings.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "core/reason.h"
+#include "platform/desktop.h"
+#include "shell/filelist.h"
+
+namespace fs = std::filesystem;
+
+namespace ridara::shell {
+
+Settings::Settings(fs::path file) : file_(std::move(file)) {
+    if (file_.empty()) return;
+    std::ifstream in(file_, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto eq = line.find('=');
+        if (eq != std::string::npos && eq > 0) values_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+std::string Settings::get(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+std::string Settings::set(const std::string& name, const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos) return {};
+    if (get(name) == value) return {};
+    values_[name] = value;
+    if (file_.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    if (ec) return reason(ec);
+    fs::path part = file_;
+    part += ".new";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        for (const auto& [n, v] : values_) out << n << '=' << v << '\n';
+        out.close();
+        if (!out) {
+            fs::remove(part, ec);
+            return "nie można zapisać pliku " + utf8_text(part);
+        }
+    }
+    fs::rename(part, file_, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return reason(ec);
+    }
+    return {};
+}
+
+fs::path settings_file() {
+    fs::path dir = platform::settings_dir();
+    return dir.empty() ? fs::path() : dir / "ustawienia.txt";
+}
+
+}  // namespace ridara::shell
