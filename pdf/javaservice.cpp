@@ -359,15 +359,25 @@ std::shared_ptr<JavaService::Instance> JavaService::ready_instance() {
     return nullptr;
 }
 
+// A helper that ends before it is ready (killed from outside while it starts, as
+// may happen while invoices already run) is started again, as a call would; one
+// that refuses its set-up or outlives the start limit is the answer.
 void JavaService::wait_ready() {
-    auto instance = current();
-    bool timed_out = false;
-    auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
-    if (ready && ready->ok) return;
-    retire(instance);
-    if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(command_.argv, command_.start_limit));
-    if (ready) throw JavaServiceError(ready->body);
-    throw std::runtime_error(instance->reason());
+    for (;;) {
+        auto instance = current();
+        bool timed_out = false;
+        auto ready = instance->ready(Clock::now() + command_.start_limit, timed_out);
+        if (ready && ready->ok) return;
+        if (timed_out || ready) {
+            retire(instance);
+            if (timed_out) throw platform::ProcessTimeout(platform::timeout_message(command_.argv, command_.start_limit));
+            throw JavaServiceError(ready->body);
+        }
+        const std::string why = instance->reason();
+        start_failed(instance, why, false);
+        std::lock_guard lock(mutex_);
+        if (failed_starts_ >= kFailedStartsToGiveUp) throw std::runtime_error(why);
+    }
 }
 
 std::string JavaService::call(const std::vector<std::string>& fields, std::chrono::milliseconds limit,

@@ -100,7 +100,9 @@ Outcome check_batch(const fs::path& out, size_t invoices, const std::vector<std:
         if (line.starts_with("OK   ")) {
             ++o.written;
             const std::string base = line.substr(5, line.find("   ", 5) - 5);
-            for (const auto& name : {base + ".pdf", "LOG/" + base + ".xml", "LOG/" + base + "_veraPDF.xml"}) {
+            std::vector<std::string> names{base + ".pdf", "LOG/" + base + ".xml", "LOG/" + base + "_veraPDF.xml"};
+            if (!base.starts_with("TEST_")) names.push_back("LOG/" + base + "_FA3.xml");  // a test document is no invoice
+            for (const auto& name : names) {
                 EXPECT_TRUE(left.count(name)) << name;
                 expected.insert(name);
             }

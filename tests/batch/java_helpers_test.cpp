@@ -4,6 +4,7 @@
 // and the helpers are found and killed through /proc.
 #include "batch/run.h"
 #include "core/failure.h"
+#include "platform/child_process.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -161,19 +162,44 @@ private:
     std::thread thread_;
 };
 
+// A generated batch long enough to outlast two kills 2 s apart: its inputs and the
+// OK lines it must give, sorted.
+struct LongBatch {
+    TempDir dir;
+    std::vector<std::string> inputs, ok_lines;
+    LongBatch() {
+        const fs::path in = dir / "in";
+        auto made = ridara::platform::run_process({MAKE_BATCH, ridara::testing::example_dir().string(), in.string(), "4"},
+                                                  std::chrono::minutes(10));
+        if (made.exit_code != 0) throw std::runtime_error("make-batch: " + made.err);
+        std::ifstream list(in / "expected.txt");
+        for (std::string line; std::getline(list, line);) ok_lines.push_back(line);
+        std::sort(ok_lines.begin(), ok_lines.end());
+        for (const auto& e : fs::directory_iterator(in))
+            if (e.path().extension() == ".pdf" || e.path().extension() == ".epp") inputs.push_back(e.path().string());
+        std::sort(inputs.begin(), inputs.end());
+    }
+};
+
 }  // namespace
 
 // The veraPDF worker and the Schematron bridge, each killed from outside twice in
 // a batch: no invoice is refused for it.
 TEST(JavaHelpers, TwoOutsideKillsOfAHelperRefuseNoInvoice) {
+    const LongBatch batch;
+    ASSERT_EQ(batch.ok_lines.size(), 32u);
     for (const char* helper : {"VeraPdfWorker", "SchematronBridge"}) {
         SCOPED_TRACE(helper);
         TempDir tmp;
         const fs::path dest = tmp / "out";
         Killer killer(helper, dest);
-        auto b = run_batch(example_inputs(), dest, 2);
+        auto b = run_batch(batch.inputs, dest, 2);
         killer.stop();
         EXPECT_EQ(killer.kills(), 2) << "the batch ended before the second kill";
-        EXPECT_EQ(b.lines, expected_lines());
+        ASSERT_FALSE(b.lines.empty());
+        EXPECT_EQ(b.lines.back(), "Zapisano 32   \u2022   Pominięto 0");
+        std::vector<std::string> ok(b.lines.begin(), b.lines.end() - 1);
+        std::sort(ok.begin(), ok.end());
+        EXPECT_EQ(ok, batch.ok_lines);
     }
 }
