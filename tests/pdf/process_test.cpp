@@ -81,7 +81,10 @@ TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
         } catch (const ProcessTimeout& e) {
             EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' timed out after 0.2 seconds");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        // The limit, plus what a start and a kill may take on a loaded machine.
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 200ms);
+        EXPECT_LT(took, 200ms + 5s);
     }
 }
 

@@ -186,6 +186,7 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
         FakeJava fake("exec /bin/sleep 60\n");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
+        const auto start = std::chrono::steady_clock::now();
         try {
             conformance::check_pdfa(work.path(), validator, 300ms);
             FAIL() << "passed";
@@ -194,6 +195,8 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
                                     " -XX:-UsePerfData -Dfile.encoding=UTF-8 -Djava.io.tmpdir=. -jar " + (home / "cli-1.30.4.jar").string() +
                                     " --flavour 3b --format xml result.pdf' timed out after 0.3 seconds");
         }
+        // The limit, plus what a start and a kill may take on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);
     }
     {
         FakeJava fake("exec cat /dev/zero\n");
@@ -262,6 +265,7 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
     auto validator = fake.validator();
     TempDir work;
     const fs::path pdf = fs::absolute(work / "result.pdf");
+    const auto start = std::chrono::steady_clock::now();
     try {
         conformance::check_pdfa(work.path(), validator, 300ms);
         FAIL() << "passed";
@@ -271,6 +275,7 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
                                 "cli-1.30.4.jar:verapdf-worker.jar VeraPdfWorker 3 " +
                                 pdf.string() + "' timed out after 0.3 seconds");
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);  // the limit and a margin for a loaded machine
     EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
     conformance::check_pdfa(work.path(), validator, 60s);
     EXPECT_EQ(validator.worker_starts(), 2);
