@@ -399,16 +399,27 @@ struct FakeJava : testing::FakeProgram {
 };
 
 TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
-    RIDARA_SKIP_WITHOUT_SHELL();
+    // A Java on the search path; on Windows an empty java.exe, looked up but never started.
+#ifdef _WIN32
+    TempDir bin;
+    write_file(bin / "java.exe", "");
+    const std::filesystem::path on_path = bin / "java.exe", program = "java.exe";
+#else
     FakeJava fake("");
+    const TempDir& bin = fake.bin;
+    const std::filesystem::path on_path = bin / "java", program = "java";
+#endif
     TempDir home;
-    ScopedEnv path("PATH", fake.bin.path().string());
-    EXPECT_EQ(conformance::find_java(home.path()), fake.bin / "java");
+    ScopedEnv path("PATH", bin.path().string());
+    const auto found = conformance::find_java(home.path());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(std::filesystem::equivalent(*found, on_path)) << *found;
     std::filesystem::create_directory(home / "java");  // the runtime itself need not be there
-    EXPECT_EQ(conformance::find_java(home.path()), home / "java" / "java-runtime" / "bin" / "java");
+    const auto shipped = home / "java" / "java-runtime" / "bin" / program;
+    EXPECT_EQ(conformance::find_java(home.path()), shipped);
 
     ScopedEnv empty("PATH", "");
-    EXPECT_EQ(conformance::find_java(home.path()), home / "java" / "java-runtime" / "bin" / "java");
+    EXPECT_EQ(conformance::find_java(home.path()), shipped);
     std::filesystem::remove(home / "java");
     EXPECT_EQ(conformance::find_java(home.path()), std::nullopt);
 }
