@@ -226,6 +226,12 @@ TEST(ChildProcess, TalksOverPipes) {
 TEST(ChildProcess, ReportsTimeOutEndAndOverlongLines) {
     ChildProcess cat(helper({"cat"}));
     EXPECT_THROW(cat.read_exact(1, 50ms), ProcessTimeout);
+    // Each read ends at its limit, give or take what a loaded machine adds.
+    for (bool line : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(line ? cat.read_line(100, 200ms) : cat.read_exact(1, 200ms), ProcessTimeout) << line;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms + 5s) << line;
+    }
     cat.write("abcdef");
     EXPECT_THROW(cat.read_line(4, 10s), std::runtime_error);
 
