@@ -206,10 +206,8 @@ std::string lines_of(std::initializer_list<const char*> lines) {
     return out;
 }
 
-TEST(CiiXml, StandardRatePlnInvoiceByteForByte) {
-    Fixture f;
-    s_pln(f);
-    const std::string expected = R"xml(<?xml version='1.0' encoding='UTF-8'?>
+// The whole document of s_pln, as it must be written.
+const std::string kStandardRatePln = R"xml(<?xml version='1.0' encoding='UTF-8'?>
 <rsm:CrossIndustryInvoice xmlns:rsm="urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100" xmlns:ram="urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100" xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100">
   <rsm:ExchangedDocumentContext>
     <ram:GuidelineSpecifiedDocumentContextParameter>
@@ -340,7 +338,11 @@ TEST(CiiXml, StandardRatePlnInvoiceByteForByte) {
   </rsm:SupplyChainTradeTransaction>
 </rsm:CrossIndustryInvoice>
 )xml";
-    EXPECT_EQ(f.xml(), expected);
+
+TEST(CiiXml, StandardRatePlnInvoiceByteForByte) {
+    Fixture f;
+    s_pln(f);
+    EXPECT_EQ(f.xml(), kStandardRatePln);
 }
 
 struct Variant {
@@ -612,12 +614,15 @@ TEST(CiiXml, OtherFailuresOfTheFields) {
     }
 }
 
+// The file holds the document once: a longer file already there is replaced, not
+// added to or written over in part.
 TEST(WriteCii, WritesTheExactBytesOnce) {
     testing::TempDir work;
+    testing::write_file(work / "result.xml", kStandardRatePln + kStandardRatePln);
     Fixture f;
-    s_eur(f);
+    s_pln(f);
     write_cii(f.invoice, work.path());
-    EXPECT_EQ(testing::read_file(work / "result.xml"), f.xml());
+    EXPECT_EQ(testing::read_file(work / "result.xml"), kStandardRatePln);
 }
 
 TEST(WriteCii, NothingIsWrittenWhenATestFails) {

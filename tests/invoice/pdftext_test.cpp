@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ridara {
@@ -172,17 +173,19 @@ TEST_F(PdfText, LettersOfOneLigatureGlyphAllCount) {
                              "Offsetowy zawór różnicowy z wyświetlaczem i efektywnym sterowaniem przepływu"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 
-    // The ligature "fi" of "Profil" as its own block: both letters inside its box.
+    // The ligature "fi" of "Profil" in its row's block (the row number first):
+    // both letters inside the block's box.
     const std::string all = text_in_rect(doc, 0, page_rect(doc, 0));
     EXPECT_NE(all.find("Profil aluminiowy fi 40"), std::string::npos) << all;
     EXPECT_NE(all.find("Offsetowy"), std::string::npos) << all;
-    for (const auto& block : text_blocks(doc, 0))
-        if (block.text.starts_with("Profil")) {
-            EXPECT_EQ(text_in_rect(doc, 0, block.rect), "Profil aluminiowy fi 40 \nz flanszą");
-            Rect left_half = block.rect;
-            left_half.x1 = block.rect.x0 + 1;  // the first letter only
-            EXPECT_EQ(text_in_rect(doc, 0, left_half), "P");
-        }
+    const auto blocks = text_blocks(doc, 0);
+    const auto row =
+        std::find_if(blocks.begin(), blocks.end(), [](const TextBlock& b) { return b.text.starts_with("1\nProfil"); });
+    ASSERT_NE(row, blocks.end()) << "no block of the row";
+    EXPECT_EQ(text_in_rect(doc, 0, row->rect), "1\nProfil aluminiowy fi 40 \nz flanszą");
+    Rect left_edge = row->rect;
+    left_edge.x1 = row->rect.x0 + 1;  // the first character only
+    EXPECT_EQ(text_in_rect(doc, 0, left_edge), "1");
 }
 
 TEST_F(PdfText, DocumentTextJoinsPagesWithOneSpace) {

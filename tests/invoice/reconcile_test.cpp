@@ -383,7 +383,8 @@ const RefusalCase kRefusals[] = {
     {"VatinNotPrinted", "AE", [](Fixture& f) { replace(f.text, "CZ12345678", "CZ 12345678"); }, kVatin},
     {"BuyerNip", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = "526-025-09-96"; }, kBuyerNip},
     // 12-13. totals
-    {"NetSum", "S", [](Fixture& f) { f.header[header_field::kNetTotal] = "1000.01"; }, kSums},
+    // Each breaks its own sum only: the header totals still add up.
+    {"NetSum", "S", [](Fixture& f) { f.lines[0][line_field::kNetValue] = "500.01"; }, kSums},
     {"VatSum", "S", [](Fixture& f) { f.lines[1][line_field::kVatValue] = "115.01"; }, kSums},
     {"GrossSum", "S", [](Fixture& f) { f.lines[0][line_field::kGrossValue] = "615.10"; }, kSums},
     {"RoundedTotalsDisagree", "S",

@@ -31,19 +31,22 @@ using testing::read_file;
 using testing::write_file;
 
 // What a test PDF gets on top of its source: embedded files (in /Names order),
-// links on page 1, a drawn square annotation on page 1, one more page.
+// links on page 1, a drawn square annotation on page 1, one more page, red squares.
 struct Edit {
     std::vector<std::pair<std::string, std::string>> embedded{};
     std::vector<std::string> links{};
     bool square = false;
     bool extra_page = false;
     bool marked = false;  // the source first prepared as a test document
+    // Red squares drawn as annotations: the page (from 0) and the rectangle in
+    // page space, y downwards.
+    std::vector<std::pair<int, fz_rect>> marks{};
 };
 
 // Plain C inside fz_try: every MuPDF object is dropped in fz_always.
 void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const char* const* names,
                 const char* const* datas, const size_t* sizes, int embedded, const char* const* uris, int links,
-                int square, int extra_page) {
+                int square, int extra_page, const int* mark_pages, const fz_rect* mark_rects, int marks) {
     pdf_document* doc = nullptr;
     pdf_page* page = nullptr;
     pdf_annot* annot = nullptr;
@@ -102,6 +105,18 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
             pdf_insert_page(ctx, doc, -1, p);
             pdf_drop_obj(ctx, p);
         }
+        for (int i = 0; i < marks; ++i) {
+            fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+            page = nullptr;
+            page = pdf_load_page(ctx, doc, mark_pages[i]);
+            pdf_drop_annot(ctx, annot);
+            annot = nullptr;
+            annot = pdf_create_annot(ctx, page, PDF_ANNOT_SQUARE);
+            pdf_set_annot_rect(ctx, annot, mark_rects[i]);
+            const float red[3] = {1, 0, 0};
+            pdf_set_annot_color(ctx, annot, 3, red);
+            pdf_update_annot(ctx, annot);
+        }
         pdf_save_document(ctx, doc, output, &pdf_default_write_options);
     }
     fz_always(ctx) {
@@ -135,6 +150,12 @@ void make_pdf(const std::filesystem::path& source, const std::filesystem::path& 
         sizes.push_back(data.size());
     }
     for (const auto& uri : edit.links) uris.push_back(uri.c_str());
+    std::vector<int> mark_pages;
+    std::vector<fz_rect> mark_rects;
+    for (const auto& [page, rect] : edit.marks) {
+        mark_pages.push_back(page);
+        mark_rects.push_back(rect);
+    }
     std::filesystem::path from = source;
     if (edit.marked) {
         from = output.parent_path() / ("marked-" + output.filename().string());
@@ -145,7 +166,8 @@ void make_pdf(const std::filesystem::path& source, const std::filesystem::path& 
     const char* src_c = source.empty() ? nullptr : src.c_str();
     mupdf::guarded([&](fz_context* ctx) {
         edit_pdf_c(ctx, src_c, out.c_str(), names.data(), datas.data(), sizes.data(), int(names.size()), uris.data(),
-                   int(uris.size()), edit.square, edit.extra_page);
+                   int(uris.size()), edit.square, edit.extra_page, mark_pages.data(), mark_rects.data(),
+                   int(mark_rects.size()));
     });
 }
 
@@ -156,6 +178,14 @@ std::filesystem::path printout() { return example_dir() / "FS_12_2024.pdf"; }
 // The PDF half of the checks: embedded XML, page count, links, look.
 TEST(CheckPdf, ComparesResultWithPrintout) {
     const Edit embed{{{"factur-x.xml", kXml}}};
+    // The result with one small red square on `page` (from 0), with a blank second page when `two_pages`.
+    const auto red_square = [&](int page, fz_rect rect, bool two_pages = false) {
+        Edit e = embed;
+        e.extra_page = two_pages;
+        e.marks = {{page, rect}};
+        return e;
+    };
+    const Edit two_pages{{}, {}, false, true};
     struct Case {
         const char* what;
         Edit original;  // applied to the example printout
@@ -175,6 +205,16 @@ TEST(CheckPdf, ComparesResultWithPrintout) {
         {"found after another file", {}, {{{"a.xml", "<b/>"}, {"factur-x.xml", kXml}}}, false, ""},
         {"page added", {}, {embed.embedded, {}, false, true}, true, "Zmiana liczby stron"},
         {"look changed", {}, {embed.embedded, {}, true}, false, "Zmiana wyglądu wydruku"},
+        // Totals and payment details stand at the bottom; every corner counts.
+        {"look changed at the bottom", {}, red_square(0, {250, 790, 330, 820}), false, "Zmiana wyglądu wydruku"},
+        {"look changed in the top left corner", {}, red_square(0, {0, 0, 6, 6}), false, "Zmiana wyglądu wydruku"},
+        {"look changed in the top right corner", {}, red_square(0, {589, 0, 595, 6}), false, "Zmiana wyglądu wydruku"},
+        {"look changed in the bottom left corner", {}, red_square(0, {0, 836, 6, 842}), false, "Zmiana wyglądu wydruku"},
+        {"look changed in the bottom right corner", {}, red_square(0, {589, 836, 595, 842}), false,
+         "Zmiana wyglądu wydruku"},
+        {"two pages unchanged", two_pages, {embed.embedded, {}, false, true}, false, ""},
+        {"look changed on the second page", two_pages, red_square(1, {250, 400, 330, 450}, true), false,
+         "Zmiana wyglądu wydruku"},
         {"look of a test document is not compared", {}, {embed.embedded, {}, true, false, true}, true, ""},
         {"same web links",
          {{}, {"https://example.com/a?x=1", "mailto:biuro@example.pl"}},
@@ -366,16 +406,27 @@ struct FakeJava : testing::FakeProgram {
 };
 
 TEST(FindJava, PrefersTheShippedRuntimeWhenItsFolderExists) {
-    RIDARA_SKIP_WITHOUT_SHELL();
+    // A Java on the search path; on Windows an empty java.exe, looked up but never started.
+#ifdef _WIN32
+    TempDir bin;
+    write_file(bin / "java.exe", "");
+    const std::filesystem::path on_path = bin / "java.exe", program = "java.exe";
+#else
     FakeJava fake("");
+    const TempDir& bin = fake.bin;
+    const std::filesystem::path on_path = bin / "java", program = "java";
+#endif
     TempDir home;
-    ScopedEnv path("PATH", fake.bin.path().string());
-    EXPECT_EQ(conformance::find_java(home.path()), fake.bin / "java");
+    ScopedEnv path("PATH", bin.path().string());
+    const auto found = conformance::find_java(home.path());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(std::filesystem::equivalent(*found, on_path)) << *found;
     std::filesystem::create_directory(home / "java");  // the runtime itself need not be there
-    EXPECT_EQ(conformance::find_java(home.path()), home / "java" / "java-runtime" / "bin" / "java");
+    const auto shipped = home / "java" / "java-runtime" / "bin" / program;
+    EXPECT_EQ(conformance::find_java(home.path()), shipped);
 
     ScopedEnv empty("PATH", "");
-    EXPECT_EQ(conformance::find_java(home.path()), home / "java" / "java-runtime" / "bin" / "java");
+    EXPECT_EQ(conformance::find_java(home.path()), shipped);
     std::filesystem::remove(home / "java");
     EXPECT_EQ(conformance::find_java(home.path()), std::nullopt);
 }

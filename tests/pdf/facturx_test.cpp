@@ -1,9 +1,11 @@
 #include "core/mupdf.h"
 #include "core/xmlutil.h"
+#include "pdf/conformance.h"
 #include "pdf/facturx.h"
 #include "pdf/facturx_pdf.h"
 #include "pdf/facturx_xml.h"
 #include "pdf/pdfstring.h"
+#include "platform/child_process.h"
 #include "support/cii_sample.h"
 #include "support/support.h"
 
@@ -570,17 +572,21 @@ TEST(Facturx, GivesABaseWithoutMetadataOrIdentifierBoth) {
 }
 
 // The PDF/A-3B check of the packaged example printout, where the build has
-// installed veraPDF and its Java runtime into the application directory.
+// installed veraPDF and its Java runtime into the application directory: the
+// command line ends well and its report's verdict is compliant.
 TEST(Facturx, PackagedExamplePrintoutIsPdfA3b) {
-    const auto jar = testing::app_dir() / "cli-1.30.4.jar";
-    const auto java = testing::app_dir() / "java" / "java-runtime" / "bin" / "java";
-    if (!std::filesystem::exists(jar) || !std::filesystem::exists(java)) GTEST_SKIP() << "veraPDF is not installed";
+    const auto home = testing::app_dir();
+    const auto jar = home / conformance::kVeraPdfJar;
+    if (!std::filesystem::exists(jar) || !std::filesystem::is_directory(home / "java"))
+        GTEST_SKIP() << "veraPDF is not installed";
+    const auto java = conformance::find_java(home);
+    ASSERT_TRUE(java && std::filesystem::exists(*java)) << "no shipped Java runtime";
     Packaged run(prepared_printout(), cii_sample("Łódzka Spółka Zażółć", "Żabka Łęczna"));
-    const auto report = run.dir / "veraPDF.xml";
-    const std::string command = "\"" + java.string() + "\" -jar \"" + jar.string() + "\" --flavour 3b --format xml \"" +
-                                run.result().string() + "\" > \"" + report.string() + "\" 2>/dev/null";
-    std::system(command.c_str());
-    EXPECT_NE(read_file(report).find("isCompliant=\"true\""), std::string::npos) << read_file(report);
+    const auto r = platform::run_process(
+        {java->string(), "-jar", jar.string(), "--flavour", "3b", "--format", "xml", run.result().string()},
+        conformance::kVeraPdfLimit);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(conformance::verapdf_refusal(r.out, r.err), std::nullopt) << r.out;
 }
 
 }  // namespace

@@ -68,20 +68,43 @@ TEST(RunProcess, PassesEveryArgumentUnchanged) {
 
 TEST(RunProcess, StandardInputIsEmpty) { EXPECT_EQ(run_process(helper({"cat", "print", "end"}), 60s).out, "end"); }
 
+#ifndef _WIN32
+// How many processes have `folder` as their working folder.
+int processes_in(const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::error_code gone;  // ended meanwhile, or not a process
+        if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == folder) ++count;
+    }
+    return count;
+}
+#endif
+
 TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
-    // The second child keeps the output pipe open: only a kill of everything the
-    // child started lets the run return. A child that closes both streams is
-    // still timed.
+    // The second child keeps the output pipes open: the run ends it too, not only
+    // the child. A child that closes both streams is still timed.
     for (const auto& actions : {helper({"spawn-sleep", "60000", "sleep", "60000"}), helper({"close", "sleep", "60000"})}) {
         SCOPED_TRACE(command_text(actions));
+        TempDir folder;  // the working folder of the child and of what it starts
+        ChildOptions options;
+        options.working_dir = folder.path();
         const auto start = std::chrono::steady_clock::now();
         try {
-            run_process(actions, 200ms);
+            run_process(actions, 200ms, options);
             FAIL() << "no time-out";
         } catch (const ProcessTimeout& e) {
             EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' timed out after 0.2 seconds");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        // The limit, plus what a start and a kill may take on a loaded machine.
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 200ms + 5s);
+#ifndef _WIN32
+        // Nothing it started lives on (a killed process is gone within moments).
+        const auto where = std::filesystem::canonical(folder.path());
+        for (int i = 0; i < 250 && processes_in(where) > 0; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(processes_in(where), 0);
+#endif
     }
 }
 
@@ -203,6 +226,12 @@ TEST(ChildProcess, TalksOverPipes) {
 TEST(ChildProcess, ReportsTimeOutEndAndOverlongLines) {
     ChildProcess cat(helper({"cat"}));
     EXPECT_THROW(cat.read_exact(1, 50ms), ProcessTimeout);
+    // Each read ends at its limit, give or take what a loaded machine adds.
+    for (bool line : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(line ? cat.read_line(100, 200ms) : cat.read_exact(1, 200ms), ProcessTimeout) << line;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms + 5s) << line;
+    }
     cat.write("abcdef");
     EXPECT_THROW(cat.read_line(4, 10s), std::runtime_error);
 

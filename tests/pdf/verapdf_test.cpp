@@ -217,12 +217,15 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
         FakeJava fake("exec /bin/sleep 60\n");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
+        const auto start = std::chrono::steady_clock::now();
         try {
             conformance::check_pdfa(work.path(), validator, 300ms, fs::path(u8"/x/wydruk ś.pdf"));
             FAIL() << "passed";
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), "veraPDF nie skończył sprawdzania pliku /x/wydruk ś.pdf w ciągu 0,3 s");
         }
+        // The limit, plus what a start and a kill may take on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);
     }
     {
         FakeJava fake("exec cat /dev/zero\n");
@@ -291,12 +294,14 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
                    (fake.java.bin / "hung").string() + "'; printf '0 OK 0\\n'; exec sleep 60; fi\n" + answering_worker());
     auto validator = fake.validator();
     TempDir work;
+    const auto start = std::chrono::steady_clock::now();
     try {
         conformance::check_pdfa(work.path(), validator, 300ms);
         FAIL() << "passed";
     } catch (const Failure& e) {
         EXPECT_EQ(e.what(), "veraPDF nie skończył sprawdzania pliku " + (work / "result.pdf").string() + " w ciągu 0,3 s");
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);  // the limit and a margin for a loaded machine
     EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
     conformance::check_pdfa(work.path(), validator, 60s);
     EXPECT_EQ(validator.worker_starts(), 2);

@@ -168,11 +168,18 @@ TEST_F(BootTest, AStartLogThatCannotBeOpenedGivesTheMessageAndStatusOne) {
     EXPECT_TRUE(fs::is_directory(install.log()));
 }
 
+// Root may write a read-only file: as root, the program runs as nobody (setpriv
+// drops the user, its group and the supplementary groups before it starts).
 TEST_F(BootTest, AReadOnlyStartLogGivesStatusOne) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
     write_file(install.log(), "");
     fs::permissions(install.log(), fs::perms::owner_read);
-    Stage stage = run({}, {{"ZELVO_ROOT", install.base().string()}, {"DISPLAY", std::nullopt}});
+    const Env env = {{"ZELVO_ROOT", install.base().string()}, {"DISPLAY", std::nullopt}};
+    Stage stage = geteuid() != 0 ? run({}, env)
+                                 : Stage("/usr/bin/setpriv",
+                                         {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                          (install.app() / "ridara").string()},
+                                         env, install.app(), install.base() / "output.txt",
+                                         ridara::testing::Capture::OutputAndError);
     EXPECT_EQ(stage.wait(60s), 1);
     EXPECT_TRUE(contains(output(), install.log().string())) << output();
 }
