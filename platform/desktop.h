@@ -43,11 +43,6 @@ char path_list_separator();
 // Documents folder on Windows, the home folder elsewhere; empty when unknown.
 std::filesystem::path documents_dir();
 
-// The user's folder for this program's settings: %APPDATA%\Zelvo\Ridara on Windows,
-// $XDG_CONFIG_HOME/Zelvo/Ridara (else ~/.config/Zelvo/Ridara) elsewhere; empty when
-// unknown. It is not created here.
-std::filesystem::path settings_dir();
-
 // Opens the folder with the shell's default action (Windows ShellExecuteW without
 // a verb; Linux xdg-open, waited for a moment only, since it may stay with the
 // file manager). Throws std::runtime_error with a Polish reason on failure.

@@ -141,18 +141,6 @@ std::filesystem::path documents_dir() {
     return home && home[0] == '/' ? std::filesystem::path(home) : std::filesystem::path();
 }
 
-std::filesystem::path settings_dir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (config && config[0] == '/')
-        base = config;
-    else if (!documents_dir().empty())
-        base = documents_dir() / ".config";
-    else
-        return {};
-    return base / "Zelvo" / "Ridara";
-}
-
 namespace {
 
 constexpr int kOpenerWaitMilliseconds = 3000;

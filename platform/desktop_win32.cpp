@@ -80,12 +80,6 @@ std::filesystem::path documents_dir() {
     return std::filesystem::path(path);
 }
 
-std::filesystem::path settings_dir() {
-    wchar_t path[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
-    return std::filesystem::path(path) / L"Zelvo" / L"Ridara";
-}
-
 void open_folder(const std::filesystem::path& dir) {
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, dir.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

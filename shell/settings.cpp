@@ -5,6 +5,7 @@
 
 #include "core/reason.h"
 #include "platform/desktop.h"
+#include "platform/launch.h"
 #include "shell/filelist.h"
 
 namespace fs = std::filesystem;
@@ -55,8 +56,11 @@ std::string Settings::set(const std::string& name, const std::string& value) {
 }
 
 fs::path settings_file() {
-    fs::path dir = platform::settings_dir();
-    return dir.empty() ? fs::path() : dir / "ustawienia.txt";
+    try {
+        return platform::user_settings_dir() / "Zelvo" / "Ridara" / "okno.txt";
+    } catch (const std::exception&) {
+        return {};  // no settings folder: the session alone remembers
+    }
 }
 
 }  // namespace ridara::shell

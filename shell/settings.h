@@ -1,6 +1,6 @@
 #pragma once
 // What the window remembers across starts: the folder files were last added from
-// and the last destination, in the file `ustawienia.txt` of the user's settings
+// and the last destination, in the file `okno.txt` of the user's settings
 // folder, one "name=value" line each in UTF-8. A file that cannot be read is an
 // empty one; one that cannot be written leaves the values for this session only.
 #include <filesystem>
@@ -25,7 +25,7 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// `ustawienia.txt` in platform::settings_dir(); empty when there is no such folder.
+// `okno.txt` in Zelvo/Ridara of platform::user_settings_dir(); empty when there is none.
 std::filesystem::path settings_file();
 
 }  // namespace ridara::shell
