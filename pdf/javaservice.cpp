@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <charconv>
@@ -63,7 +64,7 @@ struct JavaService::Instance {
     std::thread reader;
 
     explicit Instance(const JavaServiceCommand& command) {
-        std::string setup = utf8(command.temp);
+        std::string setup = utf8(platform::ordinary_path(command.temp));  // Java takes no \\?\ form
         for (const auto& line : command.setup) setup += "\n" + line;
         try {
             child = std::make_unique<platform::ChildProcess>(command.argv, command.options);

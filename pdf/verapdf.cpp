@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 namespace ridara {
 namespace {
@@ -117,6 +118,27 @@ std::optional<std::filesystem::path> find_java(const std::filesystem::path& home
     return java;
 }
 
+JavaStart java_start(const std::filesystem::path& java, const std::filesystem::path& home) {
+    JavaStart start{java, platform::ansi_holds(home) ? home : platform::ansi_short_path(home).value_or(home)};
+    if (platform::ansi_holds(java)) return start;
+    // The runtime (the folder above bin) under a path the code page holds; failing
+    // that, the short name, which Windows keeps as the program's own path (Wine
+    // gives the child its long name back, so it does not serve there).
+    const auto runtime = java.parent_path().parent_path();
+    const std::string name = utf8(home.filename()) + "-" + utf8(runtime.filename());
+    if (auto copy = platform::ansi_copy(runtime, name)) {
+        start.java = *copy / java.parent_path().filename() / java.filename();
+        return start;
+    }
+    if (auto shorter = platform::ansi_short_path(java)) {
+        start.java = *shorter;
+        return start;
+    }
+    const std::string message = std::string(kJavaPathNotAnsi) + utf8(java);
+    std::cerr << message << std::endl;
+    throw Failure(message);
+}
+
 const std::vector<std::string>& lean_java_options() {
     static const std::vector<std::string> options = {"-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
                                                       "-XX:-UsePerfData", "-Dfile.encoding=UTF-8"};
@@ -158,10 +180,11 @@ VeraPdfValidator::VeraPdfValidator(const JavaSetup& setup, Mode mode) : setup_(s
 }
 
 void VeraPdfValidator::start() {
-    setup_.home = std::filesystem::absolute(setup_.home);
+    setup_.home = platform::full_path(setup_.home);
     const auto java = conformance::find_java(setup_.home);
     require(java.has_value(), conformance::kNoJavaVeraPdf);
-    java_ = *java;
+    const conformance::JavaStart launch = conformance::java_start(*java, setup_.home);
+    java_ = launch.java;
     if (mode_ == Mode::command_line) return;
 
     const auto jar = setup_.home / conformance::kVeraPdfWorkerJar;
@@ -179,10 +202,10 @@ void VeraPdfValidator::start() {
                           std::string(conformance::kVeraPdfWorkerJar),
                       "VeraPdfWorker", std::to_string(std::max(1, setup_.threads))});
     worker_argv_ = command.argv;
-    command.options.working_dir = setup_.home;
+    command.options.working_dir = launch.folder;
     command.options.environment = platform::utf8_file_names_environment();
     if (!setup_.temp.empty()) {
-        command.temp = std::filesystem::absolute(setup_.temp) / "verapdf";
+        command.temp = platform::full_path(setup_.temp) / "verapdf";
         std::filesystem::create_directories(command.temp);
     }
     command.start_limit = kWorkerStartLimit;
@@ -196,7 +219,7 @@ int VeraPdfValidator::worker_starts() const { return worker_ ? worker_->starts()
 VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
     if (failed_) std::rethrow_exception(failed_);
     if (mode_ == Mode::command_line) return command_line(work, limit);
-    const std::string pdf = utf8(std::filesystem::absolute(work / "result.pdf"));
+    const std::string pdf = utf8(platform::ordinary_path(platform::full_path(work / "result.pdf")));
     std::vector<std::string> command = worker_argv_;
     command.push_back(pdf);
     try {
@@ -217,9 +240,9 @@ VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path
     // performance-data file is left in the system's temporary folder.
     const std::vector<std::string> argv = {
         utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8", "-Djava.io.tmpdir=.", "-jar",
-        utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b", "--format", "xml", "result.pdf"};
+        utf8(conformance::java_start(java_, setup_.home).folder / conformance::kVeraPdfJar), "--flavour", "3b", "--format", "xml", "result.pdf"};
     platform::ChildOptions options;
-    options.working_dir = std::filesystem::absolute(work);
+    options.working_dir = platform::ordinary_path(platform::full_path(work));
     options.environment = platform::utf8_file_names_environment();
     try {
         platform::ProcessResult result = platform::run_process(argv, limit, options);

@@ -210,7 +210,7 @@ struct App::State {
             call({"app::progress", std::to_string(p->finished), std::to_string(p->total)});
         } else {
             const std::string& line = std::get<std::string>(item);
-            const char* tag = line.starts_with("BŁĄD") ? "bad" : "ok";
+            const char* tag = line.starts_with("BŁĄD") || line.starts_with("UWAGA") ? "bad" : "ok";
             call({".body.log", "insert", "end", line + "\n", tag});
             call({".body.log", "see", "end"});
         }
