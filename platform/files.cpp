@@ -403,12 +403,21 @@ std::optional<fs::path> ansi_copy(const fs::path& folder, const std::string& nam
     if (n <= 1) return std::nullopt;
     std::wstring base(n, L'\0');
     base.resize(GetEnvironmentVariableW(L"ProgramData", base.data(), n));
-    const fs::path mine = fs::path(base) / L"Zelvo" / user_sid(folder);
+    fs::path mine;
+    try {
+        mine = fs::path(base) / L"Zelvo" / user_sid(folder);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
     const fs::path target = mine / utf8_to_path(name);
     if (!ansi_holds(target)) return std::nullopt;
     CreateDirectoryW((fs::path(base) / L"Zelvo").c_str(), nullptr);
     // Private to the user; one that someone else made first is never used.
-    if (!create_private_directory(mine) && !owned_by_user(mine, folder)) return std::nullopt;
+    try {
+        if (!create_private_directory(mine) && !owned_by_user(mine, folder)) return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;  // no such place to be had
+    }
     if (GetFileAttributesW((target / kComplete).c_str()) != INVALID_FILE_ATTRIBUTES) return target;
     // Made under a name of its own and renamed when complete, so that two batches
     // starting at once never use half a tree.
