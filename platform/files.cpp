@@ -240,6 +240,17 @@ fs::path long_path(const fs::path& path) {
 
 fs::path resolved_path(const fs::path& path) { return long_path(full_path(path)); }
 
+bool is_absolute_path(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0) return text.size() > 4;
+    if (text.size() > 2 && separator(text[0]) && separator(text[1])) {
+        // \\server\share: a server name, then a share name.
+        const std::size_t cut = text.find_first_of(L"\\/", 2);
+        return cut != std::wstring::npos && cut > 2 && cut + 1 < text.size() && !separator(text[cut + 1]);
+    }
+    return text.size() >= 3 && text[1] == L':' && separator(text[2]);
+}
+
 bool is_network_path(const fs::path& path) {
     const std::wstring& text = path.native();
     if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0) return text.rfind(L"\\\\?\\UNC\\", 0) == 0;
@@ -585,6 +596,8 @@ fs::path long_path(const fs::path& path) { return path; }
 fs::path ordinary_path(const fs::path& path) { return path; }
 
 bool is_network_path(const fs::path&) { return false; }
+
+bool is_absolute_path(const fs::path& path) { return path.is_absolute(); }
 
 fs::path resolved_path(const fs::path& path) {
     fs::path full = full_path(path);

@@ -98,6 +98,11 @@ inline constexpr std::size_t kLongPath = 150;
 // characters on; otherwise, and on other systems, the path itself.
 std::filesystem::path long_path(const std::filesystem::path& path);
 
+// The path names one place whatever the working folder: on Windows a drive with its
+// root (C:\...), a network share (\\server\share\...) or an extended form (\\?\...),
+// where the standard library takes a share for a relative path.
+bool is_absolute_path(const std::filesystem::path& path);
+
 // The path is on a network share (\\server\share\... or \\?\UNC\...); never outside Windows.
 bool is_network_path(const std::filesystem::path& path);
 

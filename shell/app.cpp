@@ -16,6 +16,7 @@
 #include "core/reason.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/events.h"
 #include "shell/filelist.h"
@@ -131,7 +132,7 @@ struct App::State {
     std::optional<std::string> destination() {
         std::string out = strip(dest());
         if (out != dest()) Tcl_SetVar2(interp, "app::dest", nullptr, out.c_str(), TCL_GLOBAL_ONLY);
-        if (!utf8_path(out).is_absolute()) {
+        if (!platform::is_absolute_path(utf8_path(out))) {
             message(MessageIcon::warning, "Dane", kRelativeDest);
             return std::nullopt;
         }
@@ -144,7 +145,7 @@ struct App::State {
         std::string out = strip(dest());
         std::error_code ec;
         fs::path dir = utf8_path(out);
-        if (dir.is_absolute() && fs::is_directory(dir, ec)) return utf8_text(dir);
+        if (platform::is_absolute_path(dir) && fs::is_directory(dir, ec)) return utf8_text(dir);
         return utf8_text(platform::documents_dir());
     }
 

@@ -128,6 +128,23 @@ TEST(FullPath, KeepsSharesAndExtendedFormsAndCleansTheRest) {
     EXPECT_EQ(platform::full_path("OUT"), fs::current_path() / "OUT");
 }
 
+// A network share is an absolute path (the standard library on Windows takes it for
+// a relative one, and the window would refuse it as a destination).
+TEST(AbsolutePath, TakesSharesAndExtendedFormsAndNothingRelative) {
+    struct Case {
+        const char* path;
+        bool absolute;
+    };
+#ifdef _WIN32
+    const Case cases[] = {{"\\\\serwer\\faktury\\OUT", true}, {"\\\\serwer\\faktury", true}, {"\\\\serwer", false},
+                          {"\\\\?\\UNC\\serwer\\faktury", true}, {"\\\\?\\C:\\OUT", true}, {"C:\\OUT", true},
+                          {"C:OUT", false}, {"\\\\OUT", false}, {"\\OUT", false}, {"OUT", false}};
+#else
+    const Case cases[] = {{"/faktury/OUT", true}, {"faktury/OUT", false}, {"", false}};
+#endif
+    for (const auto& c : cases) EXPECT_EQ(platform::is_absolute_path(c.path), c.absolute) << c.path;
+}
+
 // From kLongPath characters on, Windows paths take the extended form, which
 // ordinary_path takes off again; shorter ones, and every path elsewhere, stay.
 TEST(LongPath, TakesTheExtendedFormFromTheLimitAndGivesItBack) {
