@@ -1,6 +1,7 @@
 #include "batch/deliver.h"
 
 #include "core/failure.h"
+#include "core/reason.h"
 #include "core/utf8path.h"
 #include "platform/files.h"
 
@@ -73,11 +74,13 @@ void copy_whole(const fs::path& from, const fs::path& folder, const std::string&
             throw;
         }
         std::error_code ec;
-        fs::rename(temporary, target, ec);
+        platform::rename(temporary, target, ec);
         if (!ec) return;
         std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot rename", temporary, target, ec);
+        platform::remove(temporary, ignored);
+        // Most often the old copy is open in another program (a re-run while it is viewed).
+        throw Failure(std::string(kCannotWrite) + utf8(platform::ordinary_path(target)) + ": " +
+                      reason(platform::failure_cause(target, ec)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/utf8path.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <system_error>
@@ -9,13 +10,7 @@
 namespace ridara {
 namespace fs = std::filesystem;
 
-fs::path resolve(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : resolved;
-}
+fs::path resolve(const fs::path& path) { return platform::resolved_path(path); }
 
 namespace {
 

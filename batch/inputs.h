@@ -7,7 +7,8 @@
 
 namespace ridara {
 
-// Absolute, links followed, "." and ".." removed; a missing path is still made absolute.
+// Absolute, "." and ".." removed, links followed on Linux; a missing path is still
+// made absolute. A Windows network path stays one (see platform::resolved_path).
 std::filesystem::path resolve(const std::filesystem::path& path);
 
 // The resolved paths, each once, at its first position (letter case ignored on Windows).

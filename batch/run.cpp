@@ -19,6 +19,7 @@
 #include "invoice/settings.h"
 #include "pdf/conformance.h"
 #include "pdf/javaservice.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 
 #include <cstdlib>
@@ -37,6 +38,10 @@ constexpr const char* kNoEpp = "Dodaj EPP";
 constexpr const char* kRepeated = "Powtórzony numer w partii";
 constexpr const char* kNoDestination = "Nie można zapisywać w katalogu wyniku ";
 constexpr const char* kChooseAnother = ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.";
+
+// A work folder that another program still holds after its invoice ended: a line
+// of its own, neither written nor skipped.
+constexpr const char* kWorkFolderStays = "UWAGA FS ";
 
 using InvoiceKey = std::pair<std::string, std::string>;  // seller NIP, document number
 
@@ -79,11 +84,11 @@ struct Batch {
 // there: checked once, before the first invoice, with one test folder.
 void create_destination(const fs::path& dest) {
     auto refuse = [&](const std::string& why) {
-        throw Failure(kNoDestination + dest.string() + ": " + why + kChooseAnother);
+        throw Failure(kNoDestination + platform::ordinary_path(dest).string() + ": " + why + kChooseAnother);
     };
     std::error_code ec;
     if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) refuse("to nie jest folder");
-    fs::create_directories(dest, ec);
+    platform::create_directories(dest, ec);
     if (ec) refuse(reason(ec));
     if (!fs::is_directory(dest, ec)) refuse("to nie jest folder");
     try {
@@ -109,6 +114,15 @@ struct Conversion {
     std::string error;
 };
 
+// Why a work folder stays, naming the entry that could not be removed.
+std::string work_folder_text(const fs::path& folder, const std::exception& e) {
+    std::string why = e.what();
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+        why = platform::ordinary_path(fe->path1()).string() + ": " + reason(fe->code());
+    return "Nie usunięto folderu roboczego " + platform::ordinary_path(folder).string() + " (" + why +
+           "); usunie go następna partia.";
+}
+
 // The steps after the conversion, in batch order: deliver and log, then remove
 // the work folder.
 void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
@@ -133,7 +147,8 @@ void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
     try {
         job.work->remove();
     } catch (const std::exception& e) {
-        failed(failure_text(e, batch.dest));
+        // The invoice is done either way; the next batch removes the folder.
+        batch.log(kWorkFolderStays + number + "  " + work_folder_text(job.work->path(), e));
     }
 }
 
@@ -261,7 +276,8 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
     // Every line one line: numbers, names and tool output may hold line breaks.
     LogCallback one_line_log = [&log](const std::string& line) { log(one_line(line)); };
     std::vector<fs::path> list = input_list(files);
-    fs::path destination = utf8_path(dest);
+    // Full, with a network share kept as one, and in the form that takes long paths.
+    fs::path destination = dest.empty() ? fs::path() : platform::long_path(platform::full_path(utf8_path(dest)));
     require_java_can_open(destination);  // before anything is made there
     create_destination(destination);
     remove_abandoned_work_folders(destination);

@@ -45,25 +45,33 @@ void make_writable(const fs::path& p) {
 
 bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
-void remove_entry(const fs::path& p) {
+void remove_entry(const fs::path& p, const fs::path& kept = {});
+
+// Everything inside the folder `p` but the entry `kept`.
+void remove_contents(const fs::path& p, const fs::path& kept) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(p, ec))) {
-        fs::directory_iterator it(p, ec);
-        if (gone(ec)) return;
-        if (ec && permission_error(ec)) {
-            make_writable(p);
-            it = fs::directory_iterator(p, ec);
-        }
-        if (ec) throw fs::filesystem_error("cannot remove folder", p, ec);
-        for (const auto& entry : it) remove_entry(entry.path());
+    std::vector<fs::path> entries = platform::list_folder(p, ec);
+    if (gone(ec)) return;
+    if (ec && permission_error(ec)) {
+        make_writable(p);
+        entries = platform::list_folder(p, ec);
     }
-    if (!fs::remove(p, ec) && ec && permission_error(ec)) {
+    if (ec) throw fs::filesystem_error("cannot remove folder", p, ec);
+    for (const fs::path& entry : entries)
+        if (entry != kept) remove_entry(entry);
+}
+
+void remove_entry(const fs::path& p, const fs::path& kept) {
+    if (platform::is_folder(p)) remove_contents(p, kept);
+    if (!kept.empty()) return;
+    std::error_code ec;
+    if (!platform::remove(p, ec) && ec && permission_error(ec)) {
         make_writable(p.parent_path());
         make_writable(p);
         ec.clear();
-        fs::remove(p, ec);
+        platform::remove(p, ec);
     }
-    if (ec && !gone(ec)) throw fs::filesystem_error("cannot remove", p, ec);
+    if (ec && !gone(ec)) throw fs::filesystem_error("cannot remove", p, platform::failure_cause(p, ec));
 }
 
 }  // namespace
@@ -98,22 +106,26 @@ WorkFolder::~WorkFolder() {
 
 void WorkFolder::remove() {
     removed_ = true;
-    // Released first: on Windows the open lock file could not be removed.
+    // The lock goes last: a folder whose contents cannot all be removed keeps its
+    // lock file, released, so that the next batch takes it for an abandoned one.
+    // (On Windows the open lock file could not be removed anyway.)
+    try {
+        remove_entry(path_, path_ / kLockName);
+    } catch (...) {
+        lock_.reset();
+        throw;
+    }
     lock_.reset();
     remove_tree(path_);
 }
 
 void remove_abandoned_work_folders(const fs::path& dest) {
-    std::vector<fs::path> candidates;
-    try {
-        for (const auto& entry : fs::directory_iterator(dest)) candidates.push_back(entry.path());
-    } catch (const std::exception&) {
-        return;
-    }
     std::error_code ec;
+    const std::vector<fs::path> candidates = platform::list_folder(dest, ec);
+    if (ec) return;
     for (const fs::path& p : candidates) {
         if (!is_work_folder_name(p.filename().string())) continue;
-        if (!fs::is_directory(fs::symlink_status(p, ec))) continue;  // never a link
+        if (!platform::is_folder(p)) continue;  // never a link
         if (!platform::lock_abandoned(p / kLockName)) continue;
         try {
             remove_tree(p);

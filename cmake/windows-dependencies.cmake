@@ -57,3 +57,8 @@ if(RIDARA_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set(GTest_FOUND TRUE)
 endif()
+
+# The manifest every program carries (long paths), as a resource script.
+set(RIDARA_MANIFEST ${CMAKE_SOURCE_DIR}/resources/windows/ridara.manifest)
+set(RIDARA_MANIFEST_RC ${CMAKE_BINARY_DIR}/ridara-manifest.rc)
+configure_file(${CMAKE_SOURCE_DIR}/resources/windows/manifest.rc.in ${RIDARA_MANIFEST_RC} @ONLY)

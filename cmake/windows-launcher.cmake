@@ -50,6 +50,6 @@ set(ICON_FILE ${CMAKE_SOURCE_DIR}/resources/Zelvo_Ridara.ico)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/launcher.rc.in ${CMAKE_CURRENT_BINARY_DIR}/launcher.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/launcher.rc PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
 
-add_executable(zelvo-ridara WIN32 main.cpp ${CMAKE_CURRENT_BINARY_DIR}/launcher.rc)
+add_executable(zelvo-ridara WIN32 main.cpp ${CMAKE_CURRENT_BINARY_DIR}/launcher.rc ${RIDARA_MANIFEST_RC})
 target_link_libraries(zelvo-ridara PRIVATE ridara_payload)
 set_target_properties(zelvo-ridara PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,5 +1,6 @@
 #include "core/mupdf.h"
 
+#include "core/reason.h"
 #include "platform/files.h"
 
 #include <memory>
@@ -153,6 +154,7 @@ Document open_pdf(const std::filesystem::path& path) {
     try {
         guarded([&](fz_context* ctx) { doc = &pdf_open_document(ctx, cpath)->super; });
     } catch (const Failure& f) {
+        if (platform::held_open(path, true)) throw Failure("Nie można otworzyć " + name + ": " + std::string(kInUse));
         throw Failure("cannot open PDF " + name + ": " + f.what());
     }
     Document result(doc, path);

@@ -1,5 +1,7 @@
 #include "core/reason.h"
 
+#include "platform/files.h"
+
 namespace ridara {
 
 std::string reason(const std::error_code& code) {
@@ -8,6 +10,8 @@ std::string reason(const std::error_code& code) {
         const char* text;
     };
     // Compared as conditions, so Windows error codes map onto the same causes.
+    // A Windows sharing or lock violation has no portable condition of its own.
+    if (platform::in_use(code)) return std::string(kInUse);
     static const Known known[] = {
         {std::errc::permission_denied, "brak uprawnień do zapisu"},
         {std::errc::operation_not_permitted, "brak uprawnień do zapisu"},

@@ -1,6 +1,7 @@
 #include "invoice/epp.h"
 
 #include "core/failure.h"
+#include "core/reason.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -48,6 +49,8 @@ std::string read_file(const fs::path& path) {
         throw Failure("'" + display(path) + "': " + std::string(kEppTooLarge));
     } catch (const fs::filesystem_error& e) {
         // A folder opens on POSIX systems and fails at the read, with EISDIR.
+        if (platform::in_use(e.code()))
+            throw Failure("Nie można odczytać '" + display(path) + "': " + std::string(kInUse));
         throw Failure("cannot read '" + display(path) + "': " + e.code().message());
     }
 }

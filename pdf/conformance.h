@@ -121,6 +121,7 @@ private:
     JavaSetup setup_;
     Mode mode_;
     std::filesystem::path java_;
+    std::filesystem::path launch_folder_;  // the working folder the Java launcher can read back
     std::unique_ptr<JavaService> worker_;
     std::vector<std::string> worker_argv_;
     std::filesystem::path archive_;
@@ -190,6 +191,24 @@ void check_pdf(const std::filesystem::path& work, const std::filesystem::path& p
 // The Java runtime: "java" on the search path, replaced by the shipped runtime when
 // the Java package folder of `home` exists.
 std::optional<std::filesystem::path> find_java(const std::filesystem::path& home);
+
+// A Java runtime under a path that the system's ANSI code page cannot hold, with
+// neither a copy under one nor a short 8.3 name to stand in: the Java launcher
+// could not find its libraries.
+inline constexpr std::string_view kJavaPathNotAnsi =
+    "Nie można uruchomić Javy: ścieżka zawiera litery spoza strony kodowej systemu, a kopii Javy w folderze "
+    "ProgramData ani krótkiej nazwy (8.3) nie udało się uzyskać. Zainstaluj program w folderze bez takich liter: ";
+
+// How the Java helpers start from `home`: the program `java` and the working folder
+// in forms that the Java launcher reads back whatever letters they hold: as they
+// are when the ANSI code page holds them, else the runtime in platform::ansi_copy,
+// else the short 8.3 name. Without any raises kJavaPathNotAnsi with the path, and
+// says so on standard error (the start log) too.
+struct JavaStart {
+    std::filesystem::path java;
+    std::filesystem::path folder;
+};
+JavaStart java_start(const std::filesystem::path& java, const std::filesystem::path& home);
 
 // The options every Java helper starts with: C1 compilation only, the serial
 // collector, no performance-data file, UTF-8 file contents. Each helper adds its

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <charconv>
@@ -98,7 +99,7 @@ struct JavaService::Instance {
 
     explicit Instance(const JavaServiceCommand& command) {
         try {
-            std::vector<std::string> setup{utf8(command.temp)};
+            std::vector<std::string> setup{utf8(platform::ordinary_path(command.temp))};  // Java takes no \\?\\ form
             setup.insert(setup.end(), command.setup.begin(), command.setup.end());
             const std::string body = frame(setup);
             child = std::make_unique<platform::ChildProcess>(command.argv, command.options);

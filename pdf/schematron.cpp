@@ -48,11 +48,12 @@ std::filesystem::path find_stylesheet(const std::filesystem::path& home) {
 }  // namespace
 
 SchematronValidator::SchematronValidator(const JavaSetup& setup) {
-    const auto home = std::filesystem::absolute(setup.home);
+    const auto home = platform::full_path(setup.home);
     stylesheet_ = find_stylesheet(home);
     const auto java = conformance::find_java(home);
     require(java.has_value(), conformance::kNoJavaSchematron);
-    java_ = utf8(*java);
+    const conformance::JavaStart launch = conformance::java_start(*java, home);
+    java_ = utf8(launch.java);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(home / "saxon" / "schematron-bridge.jar", ec))
         throw Failure("Brak walidatora Schematron " + utf8(home / "saxon" / "schematron-bridge.jar"));
@@ -74,11 +75,11 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     for (const auto& option : classdata::use(archive_)) command.argv.push_back(option);
     command.argv.insert(command.argv.end(), {"-cp", std::string("saxon/*"), "SchematronBridge",
                                        std::to_string(std::max(1, setup.threads))});
-    command.options.working_dir = home;
+    command.options.working_dir = launch.folder;
     command.options.environment = platform::utf8_file_names_environment();
-    command.setup = {utf8(std::filesystem::absolute(stylesheet_))};
+    command.setup = {utf8(platform::ordinary_path(platform::full_path(stylesheet_)))};
     if (!setup.temp.empty()) {
-        command.temp = std::filesystem::absolute(setup.temp) / "schematron";
+        command.temp = platform::full_path(setup.temp) / "schematron";
         std::filesystem::create_directories(command.temp);
     }
     command.start_limit = kCompileLimit;
@@ -122,7 +123,7 @@ bool SchematronValidator::usable() const {
 
 std::string SchematronValidator::transform(const std::filesystem::path& xml) {
     wait_ready();
-    const std::string path = utf8(std::filesystem::absolute(xml));
+    const std::string path = utf8(platform::ordinary_path(platform::full_path(xml)));
     try {
         return bridge_->call({path}, kTransformLimit, {java_, "SchematronBridge", path});
     } catch (const JavaServiceError& e) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 namespace ridara {
 namespace {
@@ -166,6 +167,27 @@ std::optional<std::filesystem::path> find_java(const std::filesystem::path& home
     return java;
 }
 
+JavaStart java_start(const std::filesystem::path& java, const std::filesystem::path& home) {
+    JavaStart start{java, platform::ansi_holds(home) ? home : platform::ansi_short_path(home).value_or(home)};
+    if (platform::ansi_holds(java)) return start;
+    // The runtime (the folder above bin) under a path the code page holds; failing
+    // that, the short name, which Windows keeps as the program's own path (Wine
+    // gives the child its long name back, so it does not serve there).
+    const auto runtime = java.parent_path().parent_path();
+    const std::string name = utf8(home.filename()) + "-" + utf8(runtime.filename());
+    if (auto copy = platform::ansi_copy(runtime, name)) {
+        start.java = *copy / java.parent_path().filename() / java.filename();
+        return start;
+    }
+    if (auto shorter = platform::ansi_short_path(java)) {
+        start.java = *shorter;
+        return start;
+    }
+    const std::string message = std::string(kJavaPathNotAnsi) + utf8(java);
+    std::cerr << message << std::endl;
+    throw Failure(message);
+}
+
 const std::vector<std::string>& lean_java_options() {
     static const std::vector<std::string> options = {"-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
                                                       "-XX:-UsePerfData", "-Dfile.encoding=UTF-8"};
@@ -247,16 +269,18 @@ VeraPdfValidator::VeraPdfValidator(const JavaSetup& setup, Mode mode) : setup_(s
 }
 
 void VeraPdfValidator::start() {
-    setup_.home = std::filesystem::absolute(setup_.home);
+    setup_.home = platform::full_path(setup_.home);
     const auto java = conformance::find_java(setup_.home);
     require(java.has_value(), conformance::kNoJavaVeraPdf);
-    java_ = *java;
+    const conformance::JavaStart launch = conformance::java_start(*java, setup_.home);
+    java_ = launch.java;
+    launch_folder_ = launch.folder;
     // Everything veraPDF writes goes to a folder of ours, never beside the file.
     if (setup_.temp.empty()) {
         own_temp_ = std::make_unique<TempFolder>(std::filesystem::temp_directory_path(), "ridara-verapdf-");
         temp_ = own_temp_->path();
     } else {
-        temp_ = std::filesystem::absolute(setup_.temp) / "verapdf";
+        temp_ = platform::full_path(setup_.temp) / "verapdf";
         std::filesystem::create_directories(temp_);
     }
     if (mode_ == Mode::command_line) return;
@@ -284,7 +308,7 @@ void VeraPdfValidator::start() {
     command.argv = jvm;
     for (const auto& option : classdata::use(archive_)) command.argv.push_back(option);
     command.argv.insert(command.argv.end(), main.begin(), main.end());
-    command.options.working_dir = setup_.home;
+    command.options.working_dir = launch_folder_;
     command.options.environment = platform::utf8_file_names_environment();
     command.options.environment.push_back(fixed_config(temp_ / "config"));
     command.temp = temp_ / "files";
@@ -317,7 +341,7 @@ bool VeraPdfValidator::usable() const { return mode_ == Mode::command_line || (w
 VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
     if (failed_) std::rethrow_exception(failed_);
     if (mode_ == Mode::command_line) return command_line(work, limit);
-    const std::string pdf = utf8(std::filesystem::absolute(work / "result.pdf"));
+    const std::string pdf = utf8(platform::ordinary_path(platform::full_path(work / "result.pdf")));
     std::vector<std::string> command = worker_argv_;
     command.push_back(pdf);
     try {
@@ -343,7 +367,7 @@ VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path
     std::filesystem::copy_file(work / "result.pdf", folder.path() / "result.pdf");
     const std::vector<std::string> argv = {utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8",
                                            std::string(conformance::kVeraPdfHeap), "-Djava.io.tmpdir=.", "-jar",
-                                           utf8(setup_.home / conformance::kVeraPdfJar), "--flavour", "3b",
+                                           utf8(launch_folder_ / conformance::kVeraPdfJar), "--flavour", "3b",
                                            "--format", "xml", "result.pdf"};
     platform::ChildOptions options;
     options.working_dir = folder.path();

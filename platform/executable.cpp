@@ -21,6 +21,9 @@ std::filesystem::path executable_path() {
         throw std::runtime_error("cannot find the running executable: " + std::system_category().message(int(e)));
     }
     buf.resize(n);
+    // Wine names a program started from a network share "UNC\server\share\..." (its
+    // NT name without the \??\ in front); Windows gives "\\server\share\...".
+    if (buf.rfind(L"UNC\\", 0) == 0) buf = L"\\" + buf.substr(3);
     return std::filesystem::path(buf);
 #else
     std::error_code ec;

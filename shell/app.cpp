@@ -19,6 +19,7 @@
 #include "core/reason.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "shell/events.h"
@@ -144,7 +145,7 @@ struct App::State {
     std::optional<std::string> destination() {
         std::string out = strip(dest());
         if (out != dest()) Tcl_SetVar2(interp, "app::dest", nullptr, out.c_str(), TCL_GLOBAL_ONLY);
-        if (!utf8_path(out).is_absolute()) {
+        if (!platform::is_absolute_path(utf8_path(out))) {
             message(MessageIcon::warning, "Dane", kRelativeDest);
             return std::nullopt;
         }
@@ -158,7 +159,7 @@ struct App::State {
         std::string wanted = dialog == "files" ? settings.get(kAddedFrom) : strip(dest());
         std::error_code ec;
         fs::path dir = utf8_path(wanted);
-        if (dir.is_absolute() && fs::is_directory(dir, ec)) return utf8_text(dir);
+        if (platform::is_absolute_path(dir) && fs::is_directory(dir, ec)) return utf8_text(dir);
         return utf8_text(platform::documents_dir());
     }
 
@@ -235,7 +236,7 @@ struct App::State {
             call({"app::progress", std::to_string(p->finished), std::to_string(p->total)});
         } else {
             const std::string& line = std::get<std::string>(item);
-            const char* tag = line.starts_with("BŁĄD") ? "bad" : "ok";
+            const char* tag = line.starts_with("BŁĄD") || line.starts_with("UWAGA") ? "bad" : "ok";
             call({"app::log_line", line, tag});
         }
     }

@@ -12,6 +12,8 @@ namespace eval app {
     variable idle_text "Konwertuj i sprawdź"
     variable busy_text "Trwa konwersja i walidacja…"
     variable dest ""
+    # Milliseconds before each new try of a refused drop registration.
+    variable drop_retries {250 500 1000 2000 4000}
 }
 
 # Output of the process goes to the start log: UTF-8, each line at once.
@@ -132,8 +134,8 @@ proc app::rows {} {
     ttk::scrollbar .body.listbar -orient vertical -command {.body.list yview}
     pack .body.listbar -in .body.listbox -side right -fill y
     pack .body.list -in .body.listbox -side left -fill both -expand 1
-    if {$app::dnd && [catch app::drop_target problem]} {
-        app::drop_target_later $problem
+    if {$app::dnd} {
+        app::register_drops
     }
 
     frame .body.row2 -background $bg
@@ -252,17 +254,39 @@ proc app::whole_selection {} {
     }
 }
 
-# Windows may refuse to register a list that is not on screen yet ("invalid window
-# handle"): one more try once it is shown; should that fail too, the window goes
-# on without drops, as without tkdnd, and the start log says why.
-proc app::drop_target_later {problem} {
-    puts stderr "Upuszczanie plików: $problem"
-    bind .body.list <Map> {
-        bind .body.list <Map> {}
-        if {[catch app::drop_target problem]} {
-            app::without_drops $problem
-        }
+# Registration of the list as a drop target, which must never keep the window
+# from opening. X11 registers at once. Windows waits until the window is on screen
+# and the loop is idle: OLE may refuse a window that is not shown yet ("invalid
+# window handle"), and under Wine its first registration may wait for the prefix's
+# services. A refusal is tried again a few times, further apart each time; after the
+# last the window goes on without drops, as without tkdnd, and the start log says why.
+proc app::register_drops {} {
+    if {[tk windowingsystem] eq "x11"} {
+        app::try_drops 0
+    } else {
+        app::when_shown
     }
+}
+
+proc app::when_shown {} {
+    if {[winfo exists .body.list] && [winfo viewable .body.list]} {
+        after idle {after 0 {app::try_drops 0}}
+    } else {
+        after 100 app::when_shown
+    }
+}
+
+proc app::try_drops {tries} {
+    variable drop_retries
+    if {![catch app::drop_target problem]} {
+        return
+    }
+    if {$tries >= [llength $drop_retries]} {
+        app::without_drops $problem
+        return
+    }
+    puts stderr "Upuszczanie plików: $problem"
+    after [lindex $drop_retries $tries] [list app::try_drops [expr {$tries + 1}]]
 }
 
 proc app::without_drops {problem} {

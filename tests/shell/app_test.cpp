@@ -300,14 +300,16 @@ TEST_F(AppTest, WithoutTkdndTheWindowIsPlain) {
 }
 
 // A tkdnd whose registration is refused a number of times, as Windows may refuse a
-// list that is not on screen yet: once is retried when the list is shown; twice
-// leaves a working window without drops.
-TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutDrops) {
+// list that is not on screen yet: refusals up to the number of retries end in a
+// drop target; one more leaves a working window without drops.
+TEST_F(AppTest, ARefusedDropRegistrationIsRetriedThenTheWindowGoesOnWithoutDrops) {
     struct Case {
         int refusals;
         bool dnd;
         const char* label;
-    } cases[] = {{1, true, "Przeciągnij EPP i PDF na listę"}, {2, false, "Wybierz EPP i PDF"}};
+    } cases[] = {{1, true, "Przeciągnij EPP i PDF na listę"},
+                 {3, true, "Przeciągnij EPP i PDF na listę"},
+                 {4, false, "Wybierz EPP i PDF"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusals);
         TempDir home;
@@ -319,6 +321,8 @@ TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutD
         write_file(home / "tkdnd" / "tkdnd.tcl",
                    "namespace eval tkdnd { variable refusals " + std::to_string(c.refusals) +
                        "; variable registered {} }\n"
+                       // three retries, soon after each other
+                       "set ::app::drop_retries {1 1 1}\n"
                        "proc tkdnd::drop_target {what path types} {\n"
                        "  variable refusals\n"
                        "  if {$refusals > 0} {\n"
@@ -330,6 +334,9 @@ TEST_F(AppTest, ARefusedDropRegistrationIsRetriedOnceThenTheWindowGoesOnWithoutD
                        "package provide tkdnd 2.6\n");
         open({}, home.path());
         ASSERT_TRUE(app->process_until([this] { return eval("winfo ismapped .body.list") == "1"; }, 10s));
+        // Settled: registered, or given up.
+        ASSERT_TRUE(app->process_until(
+            [this] { return eval("llength $tkdnd::registered") == "1" || !app->dnd(); }, 10s));
         eval("update");
         EXPECT_EQ(app->dnd(), c.dnd);
         EXPECT_EQ(eval(".body.row1.label cget -text"), c.label);
