@@ -14,6 +14,7 @@
 
 #include "platform/child_process.h"
 #include "timing.h"
+#include "tree_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,40 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The summed resident size of this process and its descendants, in bytes.
-long tree_rss() {
-    std::map<int, std::vector<int>> children;
-    std::map<int, long> rss;
-    const long page = sysconf(_SC_PAGESIZE);
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-        std::ifstream statm(e.path() / "statm");
-        long size = 0, resident = 0;
-        statm >> size >> resident;
-        const int pid = std::stoi(name);
-        children[ppid].push_back(pid);
-        rss[pid] = resident * page;
-    }
-    long total = 0;
-    std::vector<int> todo{int(getpid())};
-    while (!todo.empty()) {
-        int pid = todo.back();
-        todo.pop_back();
-        total += rss[pid];
-        for (int c : children[pid]) todo.push_back(c);
-    }
-    return total;
-}
-
 struct Result {
     double seconds = 0;
     long peak = 0;
@@ -78,22 +45,12 @@ struct Result {
 Result run_batch(const fs::path& app, const std::vector<std::string>& files, const fs::path& dest,
                  const ridara::RunOptions& options) {
     fs::remove_all(dest);
-    std::atomic<bool> done = false;
-    std::atomic<long> peak = 0;
-    std::thread sampler([&] {
-        while (!done) {
-            long now = tree_rss();
-            if (now > peak) peak = now;
-            std::this_thread::sleep_for(50ms);
-        }
-    });
-    const auto start = Clock::now();
     Result r;
-    r.counts = ridara::run(files, dest.string(), [](const std::string&) {}, app, options);
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    done = true;
-    sampler.join();
-    r.peak = peak;
+    r.peak = bench::peak_tree_rss([&] {
+        const auto start = Clock::now();
+        r.counts = ridara::run(files, dest.string(), [](const std::string&) {}, app, options);
+        r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
     fs::remove_all(dest);
     return r;
 }

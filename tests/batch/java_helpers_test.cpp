@@ -41,27 +41,6 @@ Batch run_batch(const std::vector<std::string>& files, const fs::path& dest, int
     return b;
 }
 
-// The bundled example batch: its exports and printouts, and the OK lines it gives.
-std::vector<std::string> example_inputs() {
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(ridara::testing::example_dir()))
-        if (e.path().extension() == ".pdf" || e.path().extension() == ".epp") files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::vector<std::string> expected_lines() {
-    std::ifstream in(ridara::testing::example_dir() / "expected.tsv");
-    std::string row;
-    std::getline(in, row);  // column names
-    std::vector<std::string> lines;
-    while (std::getline(in, row)) {
-        size_t a = row.find('\t'), b = row.find('\t', a + 1), c = row.find('\t', b + 1);
-        lines.push_back(row.substr(b + 1, c - b - 1));
-    }
-    return lines;
-}
-
 }  // namespace
 
 // A line break in the destination's name travels to the helpers like any other
