@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <string>
+#include <chrono>
 #include <vector>
 
 namespace ridara {
@@ -582,9 +583,13 @@ TEST(Facturx, PackagedExamplePrintoutIsPdfA3b) {
     const auto java = conformance::find_java(home);
     ASSERT_TRUE(java && std::filesystem::exists(*java)) << "no shipped Java runtime";
     Packaged run(prepared_printout(), cii_sample("Łódzka Spółka Zażółć", "Żabka Łęczna"));
-    const auto r = platform::run_process(
-        {java->string(), "-jar", jar.string(), "--flavour", "3b", "--format", "xml", run.result().string()},
-        conformance::kVeraPdfLimit);
+    // The verdict is what counts here, not the time: a cold veraPDF under Wine on a
+    // loaded machine may take longer than a batch allows one file. The helpers'
+    // lean options keep that start cheap.
+    std::vector<std::string> argv{java->string()};
+    for (const auto& option : conformance::lean_java_options()) argv.push_back(option);
+    argv.insert(argv.end(), {"-jar", jar.string(), "--flavour", "3b", "--format", "xml", run.result().string()});
+    const auto r = platform::run_process(argv, std::chrono::minutes(10));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(conformance::verapdf_refusal(r.out, r.err), std::nullopt) << r.out;
 }
