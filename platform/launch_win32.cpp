@@ -83,25 +83,25 @@ std::string system_message(int code) {
     return "error " + std::to_string(unsigned(code));
 }
 
-fs::path user_cache_dir() {
-    DWORD n = GetEnvironmentVariableW(L"LocalAppData", nullptr, 0);
-    if (n <= 1) throw std::runtime_error("%LocalAppData% is not defined");
+namespace {
+
+// The folder a variable names, taken unchanged; unset or empty is "%NAME% is not defined".
+fs::path folder_variable(const wchar_t* name, const std::string& shown) {
+    const std::string undefined = "%" + shown + "% is not defined";
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n <= 1) throw std::runtime_error(undefined);
     std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(L"LocalAppData", value.data(), n);
+    n = GetEnvironmentVariableW(name, value.data(), n);
     value.resize(n);
-    if (value.empty()) throw std::runtime_error("%LocalAppData% is not defined");
+    if (value.empty()) throw std::runtime_error(undefined);
     return fs::path(value);
 }
 
-fs::path user_settings_dir() {
-    DWORD n = GetEnvironmentVariableW(L"AppData", nullptr, 0);
-    if (n <= 1) throw std::runtime_error("%AppData% is not defined");
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(L"AppData", value.data(), n);
-    value.resize(n);
-    if (value.empty()) throw std::runtime_error("%AppData% is not defined");
-    return fs::path(value);
-}
+}  // namespace
+
+fs::path user_cache_dir() { return folder_variable(L"LocalAppData", "LocalAppData"); }
+
+fs::path user_settings_dir() { return folder_variable(L"AppData", "AppData"); }
 
 bool create_private_directory(const fs::path& path, std::nothrow_t) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return true;

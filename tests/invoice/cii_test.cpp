@@ -5,6 +5,7 @@
 #include "invoice/cii.h"
 #include "invoice/epp.h"
 
+#include "invoice_records.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // One invoice as reconciliation hands it over, with the export records it points into.
-struct Fixture {
-    Record info = Record(24);
-    Record header = Record(62);
-    std::vector<Record> lines;
-    Invoice invoice;
-
-    Fixture() {
-        invoice.info = &info;
-        invoice.header = &header;
-        invoice.lines = &lines;
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
-
+struct Fixture : ridara::testing::InvoiceRecords {
     Record& line(const std::string& number, const std::string& code, const std::string& unit, const std::string& quantity,
                  const std::string& price, const std::string& rate, const std::string& net, const std::string& vat) {
         Record r(21);

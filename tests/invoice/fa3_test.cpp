@@ -11,6 +11,7 @@
 #include "invoice/fa3.h"
 #include "invoice/index.h"
 
+#include "invoice_records.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -204,16 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, GoldenFile,
                                            Golden{"FS 15/2024", "FS_15_2024_FA3.xml"}));
 
 // One invoice as reconciliation hands it over, with the records it points into.
-struct Fixture {
-    Record info = Record(24);
-    Record header = Record(62);
-    std::vector<Record> lines;
-    Invoice invoice;
-
+struct Fixture : ridara::testing::InvoiceRecords {
     Fixture() {
-        invoice.info = &info;
-        invoice.header = &header;
-        invoice.lines = &lines;
         info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
         info[info_field::kSellerCity] = "Kraków";
         info[info_field::kSellerPostcode] = "31-416";
@@ -249,8 +242,6 @@ struct Fixture {
         invoice.groups.push_back({0, VatGroup{Decimal::parse("2400.0000"), Decimal()}});
         invoice.text = "Faktura VAT FS 16/2024 Odwrotne obciążenie";
     }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
 
     void buyer(const std::string& country, const std::string& vat) {
         header[header_field::kBuyerCountry] = country;
