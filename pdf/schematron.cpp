@@ -22,8 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Compiling the 600 kB stylesheet takes seconds; these bound a bridge that hangs.
-constexpr std::chrono::milliseconds kCompileLimit = 120s;
+// Compiling the 600 kB stylesheet takes seconds, but minutes on a machine that is
+// busy with other work (a scan, an update): the limit is there for a bridge that
+// hangs, and must not turn a slow start into a failed batch.
+constexpr std::chrono::milliseconds kCompileLimit = 300s;
 constexpr std::chrono::milliseconds kTransformLimit = 120s;
 
 std::string utf8(const std::filesystem::path& p) {

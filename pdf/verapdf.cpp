@@ -26,8 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Loading veraPDF and its profiles takes seconds on a cold machine.
-constexpr std::chrono::milliseconds kWorkerStartLimit = 120s;
+// Loading veraPDF and its profiles takes seconds on a cold machine and minutes on a
+// busy one; the limit is for a worker that hangs.
+constexpr std::chrono::milliseconds kWorkerStartLimit = 300s;
 
 #ifdef _WIN32
 constexpr char kClassPathSeparator = ';';
