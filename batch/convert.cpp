@@ -2,6 +2,7 @@
 
 #include "batch/stop.h"
 #include "core/environment.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "invoice/cii.h"
 #include "invoice/fa3.h"
@@ -27,8 +28,8 @@ std::uintmax_t room_needed(const fs::path& printout) {
 }  // namespace
 
 std::string output_base_name(const Invoice& invoice) {
-    std::string name = invoice.test ? "TEST_" : "";
-    for (char32_t c : decode_utf8(invoice.num)) {
+    std::string name = invoice.confirmation ? "TEST_" : "";
+    for (char32_t c : decode_utf8(invoice.number)) {
         if (is_letter_or_number(c) || c == U'_' || c == U'.' || c == U'-') append_utf8(name, c);
         else name.push_back('_');
     }
@@ -36,7 +37,8 @@ std::string output_base_name(const Invoice& invoice) {
 }
 
 std::string info_text(const Invoice& invoice) {
-    return invoice.cat + " \u00B7 " + invoice.total + " " + field(*invoice.header, header_field::kCurrency) + invoice.note;
+    return std::string(category_code(invoice.category)) + " \u00B7 " + money(invoice.gross_total) + " " + invoice.currency +
+           invoice.ship_to_note;
 }
 
 Converted convert(const EppContents& epp, const FsDocument& document, const PdfIndex& index, const fs::path& work,
@@ -45,18 +47,18 @@ Converted convert(const EppContents& epp, const FsDocument& document, const PdfI
     require_bounded_content(invoice.printout);
     require_room(work.parent_path(), room_needed(invoice.pdf));
     stop_point();
-    prepare(invoice.printout, invoice.test, work / "base.pdf");
+    prepare(invoice.printout, invoice.confirmation, work / "base.pdf");
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
     stop_point();
     write_cii(invoice, work);
     stop_point();
-    if (settings.fa3 && !invoice.test)
-        write_fa3(invoice, settings.markers(field(epp.info, info_field::kSellerNip)), home / "fa3", work);
+    if (settings.fa3 && !invoice.confirmation)
+        write_fa3(invoice, settings.markers(std::string(invoice.seller().nip())), home / "fa3", work);
     stop_point();
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        home / "facturx");
     stop_point();
-    check_conformance(validators, work, invoice.pdf, invoice.test);
+    check_conformance(validators, work, invoice.pdf, invoice.confirmation);
     stop_point();
     return {output_base_name(invoice), info_text(invoice)};
 }

@@ -153,9 +153,9 @@ void finish_invoice(Batch& batch, Conversion& job, const std::string& number) {
 }
 
 void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp, const FsDocument& document) {
-    const std::string& number = field(document.header, header_field::kNumber);
+    const std::string number(FsHeader(document.header).number());
     try {
-        InvoiceKey key{field(epp->info, info_field::kSellerNip), number};
+        InvoiceKey key{std::string(SellerInfo(epp->info).nip()), number};
         require(batch.keys.insert(key).second, kRepeated);
     } catch (const std::exception& e) {
         std::string line = "BŁĄD FS " + number + "  " + e.what();

@@ -21,7 +21,7 @@ constexpr std::string_view kGuideline = "urn:cen.eu:en16931:2017";
 constexpr std::string_view kTestNote = "TEST / MUSTER - KEINE RECHNUNG";
 constexpr std::string_view kPlnVatMismatch = "Sprawdź VAT w PLN";
 
-// Line field 9 (compared exactly) to its UN/ECE Recommendation 20 code.
+// A line's unit (compared exactly) to its UN/ECE Recommendation 20 code.
 const std::map<std::string, std::string, std::less<>>& unit_codes() {
     static const std::map<std::string, std::string, std::less<>> codes = {
         {"szt", "C62"}, {"szt.", "C62"}, {"kg", "KGM"}, {"m", "MTR"}, {"usł", "E48"}, {"h", "HUR"}, {"godz", "HUR"},
@@ -29,23 +29,21 @@ const std::map<std::string, std::string, std::less<>>& unit_codes() {
     return codes;
 }
 
-std::string unit_code(const std::string& unit) {
+std::string unit_code(std::string_view unit) {
     auto it = unit_codes().find(unit);
-    if (it == unit_codes().end()) throw Failure("'" + unit + "'");
+    if (it == unit_codes().end()) throw Failure("'" + std::string(unit) + "'");
     return it->second;
 }
 
-// Rates are written as integers: truncated toward zero, negative rates as 0.
-std::string rate_text(long long rate) { return std::to_string(rate < 0 ? 0 : rate); }
-std::string rate_text(const std::string& text) { return rate_text(Decimal::parse(text).truncated()); }
-
 // The line net value is rounded half to even, unlike every other amount.
-std::string line_total(const std::string& text) {
-    return Decimal::parse(text).rounded(2, Decimal::Rounding::HalfEven).str();
-}
+std::string line_total(const Decimal& net) { return net.rounded(2, Decimal::Rounding::HalfEven).str(); }
 
-// CII dates (format 102) are the first eight characters of the EPP field.
-std::string cii_date(const std::string& field_text) { return first_chars(field_text, 8); }
+// CII dates are of format 102, YYYYMMDD.
+std::string cii_date(const Date& d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", d.year, d.month, d.day);
+    return text;
+}
 
 struct Attribute {
     const char* name;
@@ -124,7 +122,8 @@ public:
         context(tree_.rsm(root, "ExchangedDocumentContext"));
         document(tree_.rsm(root, "ExchangedDocument"));
         xmlNode* transaction = tree_.rsm(root, "SupplyChainTradeTransaction");
-        for (const Record& line : *in_.lines) line_item(tree_.ram(transaction, "IncludedSupplyChainTradeLineItem"), line);
+        for (const Record& line : in_.line_records)
+            line_item(tree_.ram(transaction, "IncludedSupplyChainTradeLineItem"), FsLine(line));
         agreement(tree_.ram(transaction, "ApplicableHeaderTradeAgreement"));
         delivery(tree_.ram(transaction, "ApplicableHeaderTradeDelivery"));
         settlement(tree_.ram(transaction, "ApplicableHeaderTradeSettlement"));
@@ -132,67 +131,70 @@ public:
     }
 
 private:
-    const std::string& info(size_t position) const { return field(*in_.info, position); }
-    const std::string& header(size_t position) const { return field(*in_.header, position); }
-    bool standard() const { return in_.cat == "S"; }
-    bool intra_community() const { return in_.cat == "K"; }
-    bool reverse_charge() const { return in_.cat == "AE"; }
+    bool standard() const { return in_.category == VatCategory::S; }
+    bool intra_community() const { return in_.category == VatCategory::K; }
+    bool reverse_charge() const { return in_.category == VatCategory::AE; }
+    std::string_view category() const { return category_code(in_.category); }
     // An S invoice in a currency other than PLN also states its VAT in PLN.
-    bool vat_in_pln() const { return standard() && header(header_field::kCurrency) != "PLN"; }
+    bool vat_in_pln() const { return standard() && in_.currency != "PLN"; }
 
     void context(xmlNode* node) {
         tree_.ram(tree_.ram(node, "GuidelineSpecifiedDocumentContextParameter"), "ID", kGuideline);
     }
 
     void document(xmlNode* node) {
-        tree_.ram(node, "ID", in_.num);
+        tree_.ram(node, "ID", in_.number);
         tree_.ram(node, "TypeCode", "380");
-        tree_.date(node, "IssueDateTime", cii_date(header(header_field::kIssueDate)));
-        if (in_.test) tree_.ram(tree_.ram(node, "IncludedNote"), "Content", kTestNote);
+        tree_.date(node, "IssueDateTime", cii_date(in_.issue_date));
+        if (in_.confirmation) tree_.ram(tree_.ram(node, "IncludedNote"), "Content", kTestNote);
     }
 
-    void line_item(xmlNode* item, const Record& line) {
-        const std::string& number = field(line, line_field::kNumber);
+    void line_item(xmlNode* item, const FsLine& line) {
+        const std::string number(line.number());
         tree_.ram(tree_.ram(item, "AssociatedDocumentLineDocument"), "LineID", number);
 
         xmlNode* product = tree_.ram(item, "SpecifiedTradeProduct");
-        tree_.ram(product, "SellerAssignedID", field(line, line_field::kProductCode));
+        tree_.ram(product, "SellerAssignedID", line.product_code());
         auto name = in_.names.find(number);
         if (name == in_.names.end()) throw Failure("no product name for line " + number);
         tree_.ram(product, "Name", name->second);
 
         xmlNode* agreement = tree_.ram(item, "SpecifiedLineTradeAgreement");
-        tree_.ram(tree_.ram(agreement, "NetPriceProductTradePrice"), "ChargeAmount", field(line, line_field::kNetUnitPrice));
+        tree_.ram(tree_.ram(agreement, "NetPriceProductTradePrice"), "ChargeAmount", line.net_unit_price_text());
 
-        std::string unit = unit_code(field(line, line_field::kUnit));
-        tree_.ram(tree_.ram(item, "SpecifiedLineTradeDelivery"), "BilledQuantity", field(line, line_field::kQuantity),
+        std::string unit = unit_code(line.unit());
+        tree_.ram(tree_.ram(item, "SpecifiedLineTradeDelivery"), "BilledQuantity", line.quantity_text(),
                   Attribute{"unitCode", unit});
 
         xmlNode* settlement = tree_.ram(item, "SpecifiedLineTradeSettlement");
         xmlNode* tax = tree_.ram(settlement, "ApplicableTradeTax");
         tree_.ram(tax, "TypeCode", "VAT");
-        tree_.ram(tax, "CategoryCode", in_.cat);
-        tree_.ram(tax, "RateApplicablePercent", rate_text(field(line, line_field::kVatRate)));
+        tree_.ram(tax, "CategoryCode", category());
+        tree_.ram(tax, "RateApplicablePercent", std::to_string(rate_percent(line.vat_rate())));
         tree_.ram(tree_.ram(settlement, "SpecifiedTradeSettlementLineMonetarySummation"), "LineTotalAmount",
-                  line_total(field(line, line_field::kNetValue)));
+                  line_total(line.net_value()));
     }
 
     void agreement(xmlNode* node) {
+        const SellerInfo from = in_.seller();
         xmlNode* seller = tree_.ram(node, "SellerTradeParty");
-        tree_.ram(seller, "Name", strip(info(info_field::kSellerName)));
-        address(tree_.ram(seller, "PostalTradeAddress"), info(info_field::kSellerPostcode), strip(info(info_field::kSellerStreet)), info(info_field::kSellerCity), info(info_field::kSellerCountry));
-        tree_.ram(tree_.ram(seller, "SpecifiedTaxRegistration"), "ID", info(info_field::kSellerVatId), Attribute{"schemeID", "VA"});
+        tree_.ram(seller, "Name", strip(from.name()));
+        address(tree_.ram(seller, "PostalTradeAddress"), from.postcode(), strip(from.street()), from.city(),
+                from.country());
+        tree_.ram(tree_.ram(seller, "SpecifiedTaxRegistration"), "ID", from.vat_id(), Attribute{"schemeID", "VA"});
 
+        const FsHeader to = in_.header();
         xmlNode* buyer = tree_.ram(node, "BuyerTradeParty");
-        if (standard() && !header(header_field::kBuyerNip).empty()) tree_.ram(buyer, "ID", header(header_field::kBuyerNip));
-        tree_.ram(buyer, "Name", strip(header(header_field::kBuyerName)));
-        address(tree_.ram(buyer, "PostalTradeAddress"), in_.post, strip(header(header_field::kBuyerStreet)), header(header_field::kBuyerCity), header(header_field::kBuyerCountry));
+        if (standard() && !to.buyer_nip().empty()) tree_.ram(buyer, "ID", to.buyer_nip());
+        tree_.ram(buyer, "Name", strip(to.buyer_name()));
+        address(tree_.ram(buyer, "PostalTradeAddress"), in_.buyer_postcode, strip(to.buyer_street()), to.buyer_city(),
+                to.buyer_country());
         if (!standard())
-            tree_.ram(tree_.ram(buyer, "SpecifiedTaxRegistration"), "ID", in_.vat, Attribute{"schemeID", "VA"});
+            tree_.ram(tree_.ram(buyer, "SpecifiedTaxRegistration"), "ID", in_.buyer_vat_id, Attribute{"schemeID", "VA"});
     }
 
-    void address(xmlNode* node, const std::string& postcode, const std::string& street, const std::string& city,
-                 const std::string& country) {
+    void address(xmlNode* node, std::string_view postcode, std::string_view street, std::string_view city,
+                 std::string_view country) {
         tree_.ram(node, "PostcodeCode", postcode);
         tree_.ram(node, "LineOne", street);
         tree_.ram(node, "CityName", city);
@@ -201,12 +203,14 @@ private:
 
     void delivery(xmlNode* node) {
         if (intra_community())
-            tree_.ram(tree_.ram(tree_.ram(node, "ShipToTradeParty"), "PostalTradeAddress"), "CountryID", in_.ship);
-        tree_.date(tree_.ram(node, "ActualDeliverySupplyChainEvent"), "OccurrenceDateTime", cii_date(header(header_field::kDeliveryDate)));
+            tree_.ram(tree_.ram(tree_.ram(node, "ShipToTradeParty"), "PostalTradeAddress"), "CountryID", in_.ship_to);
+        // Copied as exported: only the FA(3) writer reads it as a date.
+        tree_.date(tree_.ram(node, "ActualDeliverySupplyChainEvent"), "OccurrenceDateTime",
+                   in_.header().delivery_date_text());
     }
 
     void settlement(xmlNode* node) {
-        const std::string& currency = header(header_field::kCurrency);
+        const std::string& currency = in_.currency;
         if (vat_in_pln()) tree_.ram(node, "TaxCurrencyCode", "PLN");
         tree_.ram(node, "InvoiceCurrencyCode", currency);
 
@@ -216,15 +220,16 @@ private:
 
         for (const auto& [rate, group] : in_.groups) header_tax(tree_.ram(node, "ApplicableTradeTax"), rate, group);
 
-        tree_.date(tree_.ram(node, "SpecifiedTradePaymentTerms"), "DueDateDateTime", cii_date(header(header_field::kDueDate)));
+        tree_.date(tree_.ram(node, "SpecifiedTradePaymentTerms"), "DueDateDateTime", cii_date(in_.due_date));
 
         xmlNode* sums = tree_.ram(node, "SpecifiedTradeSettlementHeaderMonetarySummation");
-        tree_.ram(sums, "LineTotalAmount", in_.net);
-        tree_.ram(sums, "TaxBasisTotalAmount", in_.net);
-        tree_.ram(sums, "TaxTotalAmount", in_.taxval, Attribute{"currencyID", currency});
+        const std::string net = money(in_.net_total), gross = money(in_.gross_total);
+        tree_.ram(sums, "LineTotalAmount", net);
+        tree_.ram(sums, "TaxBasisTotalAmount", net);
+        tree_.ram(sums, "TaxTotalAmount", money(in_.vat_total), Attribute{"currencyID", currency});
         if (vat_in_pln()) tree_.ram(sums, "TaxTotalAmount", checked_vat_in_pln(), Attribute{"currencyID", "PLN"});
-        tree_.ram(sums, "GrandTotalAmount", in_.total);
-        tree_.ram(sums, "DuePayableAmount", in_.total);
+        tree_.ram(sums, "GrandTotalAmount", gross);
+        tree_.ram(sums, "DuePayableAmount", gross);
     }
 
     void header_tax(xmlNode* tax, long long rate, const VatGroup& group) {
@@ -233,22 +238,19 @@ private:
         if (intra_community()) tree_.ram(tax, "ExemptionReason", "Intra-community supply");
         if (reverse_charge()) tree_.ram(tax, "ExemptionReason", "Reverse charge");
         tree_.ram(tax, "BasisAmount", money(group.net));
-        tree_.ram(tax, "CategoryCode", in_.cat);
+        tree_.ram(tax, "CategoryCode", category());
         if (intra_community()) tree_.ram(tax, "ExemptionReasonCode", "VATEX-EU-IC");
         if (reverse_charge()) tree_.ram(tax, "ExemptionReasonCode", "VATEX-EU-AE");
-        tree_.ram(tax, "RateApplicablePercent", rate_text(rate));
+        tree_.ram(tax, "RateApplicablePercent", std::to_string(rate));
     }
 
-    // The VAT total at the exchange rate of header field 47 must be printed on
-    // the invoice (with a decimal comma, spaces ignored) as a number of its own,
-    // not as the tail of a longer one; whatever follows it ("zł", "PLN") is free.
+    // The VAT total at the export's exchange rate must be printed on the invoice
+    // (with a decimal comma, spaces ignored) as a number of its own, not as the
+    // tail of a longer one; whatever follows it ("zł", "PLN") is free.
     std::string checked_vat_in_pln() const {
-        std::string pln = money(Decimal::parse(in_.taxval) * Decimal::parse(header(header_field::kExchangeRate)));
-        std::string printed = pln;
-        for (char& c : printed)
-            if (c == '.') c = ',';
-        require(amount_printed(in_.text, printed, {""}), kPlnVatMismatch);
-        return pln;
+        const Decimal pln = in_.vat_total * in_.header().exchange_rate();
+        require(amount_printed(in_.printout_text, decimal_comma(pln), {""}), kPlnVatMismatch);
+        return money(pln);
     }
 
     const Invoice& in_;

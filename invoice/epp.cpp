@@ -8,6 +8,7 @@
 #include <mupdf/fitz.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -124,15 +125,13 @@ public:
     bool next(Record* record) {
         while (i_ < text_.size() && is_line_end(text_[i_])) skip_line_end(text_, i_);
         if (i_ >= text_.size()) return false;
+        chars_out_.clear();
+        ends_.clear();
         size_t fields = 0;
         for (;;) {
-            std::string* out = nullptr;
-            if (record && fields < kKeptFields) {
-                if (fields == scratch_.size()) scratch_.emplace_back();
-                out = &scratch_[fields];
-                out->clear();
-            }
-            read_field(out);
+            const bool kept = record && fields < kKeptFields;
+            read_field(kept ? &chars_out_ : nullptr);
+            if (kept) ends_.push_back(uint32_t(chars_out_.size()));
             ++fields;
             if (i_ < text_.size() && text_[i_] == ',') {
                 ++i_;
@@ -141,17 +140,7 @@ public:
             break;
         }
         skip_line_end(text_, i_);
-        if (record) {
-            // Exactly as large as it needs to be: a big file holds millions of these.
-            Record made;
-            size_t kept = std::min(fields, kKeptFields);
-            made.reserve(kept);
-            for (size_t k = 0; k < kept; ++k) {
-                std::string& s = scratch_[k];
-                made.push_back(s.capacity() > s.size() + 16 ? std::string(s) : std::move(s));
-            }
-            *record = std::move(made);
-        }
+        if (record) *record = Record(ends_, chars_out_);
         return true;
     }
 
@@ -203,7 +192,8 @@ private:
     Input input_;
     size_t i_ = 0;
     size_t chars_ = 0;
-    std::vector<std::string> scratch_;  // the fields of the record being read, reused
+    std::string chars_out_;        // the kept fields of the record being read, one after the other
+    std::vector<uint32_t> ends_;  // where each of them ends
 };
 
 // ---- structure -------------------------------------------------------------
@@ -272,8 +262,8 @@ int64_t whole_number(std::string_view text, std::string_view what) {
 void take_fs(Records& in, Record header, std::vector<FsDocument>& documents) {
     require(is_marker(in.take(), "[ZAWARTOSC]"), kNoLines);
     static_assert(header_field::kLineCount == kHeaderFields - 1);  // reading it proves the header's length
-    const std::string& count = field(header, header_field::kLineCount);
-    int64_t n = whole_number(count, "number of line records of FS " + header[header_field::kNumber]);
+    const FsHeader view(header);
+    int64_t n = whole_number(view.line_count(), "number of line records of FS " + std::string(view.number()));
     require(n >= 1 && uint64_t(n) <= in.left(), kBadLineCount);
 
     FsDocument document;
@@ -293,8 +283,8 @@ void take_fs(Records& in, Record header, std::vector<FsDocument>& documents) {
 EppContents scan(Records& in) {
     require(is_marker(in.take(), "[INFO]"), kWrongFormat);
     Record info = in.take();
-    require(field(info, info_field::kFormatVersion) == "1.12", kWrongFormat);
-    require(field(info, info_field::kCodePage) == "1250", kWrongFormat);
+    require(SellerInfo(info).format_version() == "1.12", kWrongFormat);
+    require(SellerInfo(info).code_page() == "1250", kWrongFormat);
 
     // Neither the "[INFO]" marker nor the info record (no block kind yet) adds to a table.
     EppContents contents;
@@ -304,7 +294,7 @@ EppContents scan(Records& in) {
         Record record = in.take();
         if (is_marker(record, "[NAGLOWEK]")) {
             Record header = in.take();
-            kind = field(header, header_field::kBlockKind);
+            kind = FsHeader(header).block_kind();
             if (kind == "FS") {
                 take_fs(in, std::move(header), contents.documents);
                 continue;
@@ -312,9 +302,9 @@ EppContents scan(Records& in) {
             in.put_back(std::move(header));  // scanned like any other record
         } else if (record.size() >= kTableFields) {
             if (kind == "TOWARY")
-                contents.goods[record[goods_field::kProductCode]] = norm(record[goods_field::kProductName]);
+                contents.goods[std::string(record[goods_field::kProductCode])] = norm(record[goods_field::kProductName]);
             else if (kind == "KONTRAHENCI")
-                contents.buyers[record[contractor_field::kId]] = strip(record[contractor_field::kVatId]);
+                contents.buyers[std::string(record[contractor_field::kId])] = strip(record[contractor_field::kVatId]);
         }
     }
     require(!contents.documents.empty(), kNoInvoices);
@@ -323,7 +313,7 @@ EppContents scan(Records& in) {
 
 }  // namespace
 
-const std::string& field(const Record& record, size_t position) {
+std::string_view field(const Record& record, size_t position) {
     if (position >= record.size())
         throw Failure("field position " + std::to_string(position) + " is out of range (the record has " +
                       std::to_string(record.size()) + " fields)");
@@ -368,20 +358,20 @@ EppContents parse_bytes(std::string_view bytes) {
 
 EppContents parse(const fs::path& path) { return parse_bytes(read_file(path)); }
 
-Date issue_date(std::string_view field21) {
-    bool digits = field21.size() == 14;
-    for (char c : field21) digits = digits && c >= '0' && c <= '9';
+Date issue_date(std::string_view text) {
+    bool digits = text.size() == 14;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
     require(digits, kBadIssueDate);
 
     auto num = [&](size_t at, size_t n) {
         int v = 0;
-        for (size_t k = at; k < at + n; ++k) v = v * 10 + (field21[k] - '0');
+        for (size_t k = at; k < at + n; ++k) v = v * 10 + (text[k] - '0');
         return v;
     };
     int year = num(0, 4), month = num(4, 2), day = num(6, 2);
     int hour = num(8, 2), minute = num(10, 2), second = num(12, 2);
     auto invalid = [&](const char* part) {
-        throw Failure("invalid " + std::string(part) + " in issue date " + std::string(field21));
+        throw Failure("invalid " + std::string(part) + " in issue date " + std::string(text));
     };
     if (year < 1) invalid("year");
     if (month < 1 || month > 12) invalid("month");
@@ -391,5 +381,149 @@ Date issue_date(std::string_view field21) {
     if (second > 59) invalid("second");
     return Date{year, month, day};
 }
+
+// ---- records ---------------------------------------------------------------
+
+Record::Record(std::span<const uint32_t> ends, std::string_view chars) {
+    const uint32_t count = uint32_t(ends.size());
+    const size_t head = sizeof count + ends.size_bytes();
+    data_ = std::make_unique_for_overwrite<char[]>(head + chars.size());
+    std::memcpy(data_.get(), &count, sizeof count);
+    if (!ends.empty()) std::memcpy(data_.get() + sizeof count, ends.data(), ends.size_bytes());
+    if (!chars.empty()) std::memcpy(data_.get() + head, chars.data(), chars.size());
+}
+
+Record::Record(std::span<const std::string> fields) {
+    std::vector<uint32_t> ends;
+    std::string chars;
+    for (const std::string& f : fields) {
+        chars += f;
+        ends.push_back(uint32_t(chars.size()));
+    }
+    *this = Record(ends, chars);
+}
+
+Record::Record(std::initializer_list<std::string_view> fields)
+    : Record(std::vector<std::string>(fields.begin(), fields.end())) {}
+
+Record::Record(const Record& other) {
+    if (!other.data_) return;
+    data_ = std::make_unique_for_overwrite<char[]>(other.bytes());
+    std::memcpy(data_.get(), other.data_.get(), other.bytes());
+}
+
+Record& Record::operator=(const Record& other) {
+    if (this != &other) *this = Record(other);
+    return *this;
+}
+
+size_t Record::size() const {
+    uint32_t count = 0;
+    if (data_) std::memcpy(&count, data_.get(), sizeof count);
+    return count;
+}
+
+uint32_t Record::end_of(size_t position) const {
+    uint32_t end;
+    std::memcpy(&end, data_.get() + sizeof(uint32_t) * (1 + position), sizeof end);
+    return end;
+}
+
+size_t Record::bytes() const {
+    const size_t n = size();
+    return sizeof(uint32_t) * (1 + n) + (n ? end_of(n - 1) : 0);
+}
+
+std::string_view Record::operator[](size_t position) const {
+    const char* chars = data_.get() + sizeof(uint32_t) * (1 + size());
+    const uint32_t begin = position == 0 ? 0 : end_of(position - 1);
+    return std::string_view(chars + begin, end_of(position) - begin);
+}
+
+bool operator==(const Record& a, const Record& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// ---- views -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kKind = "Nieobsługiwany rodzaj transakcji ";
+
+Decimal decimal_at(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
+Date yyyymmdd_at(const Record& record, size_t position) { return parse_yyyymmdd(first_chars(field(record, position), 8)); }
+
+}  // namespace
+
+std::string_view category_code(VatCategory category) {
+    switch (category) {
+    case VatCategory::S: return "S";
+    case VatCategory::K: return "K";
+    case VatCategory::AE: return "AE";
+    }
+    return "S";
+}
+
+long long rate_percent(const Decimal& rate) {
+    const long long whole = rate.truncated();
+    return whole < 0 ? 0 : whole;
+}
+
+std::string_view SellerInfo::format_version() const { return field(*record_, info_field::kFormatVersion); }
+std::string_view SellerInfo::code_page() const { return field(*record_, info_field::kCodePage); }
+std::string_view SellerInfo::name() const { return field(*record_, info_field::kSellerName); }
+std::string_view SellerInfo::city() const { return field(*record_, info_field::kSellerCity); }
+std::string_view SellerInfo::postcode() const { return field(*record_, info_field::kSellerPostcode); }
+std::string_view SellerInfo::street() const { return field(*record_, info_field::kSellerStreet); }
+std::string_view SellerInfo::nip() const { return field(*record_, info_field::kSellerNip); }
+std::string_view SellerInfo::country() const { return field(*record_, info_field::kSellerCountry); }
+std::string_view SellerInfo::vat_id() const { return field(*record_, info_field::kSellerVatId); }
+
+std::string_view FsHeader::block_kind() const { return field(*record_, header_field::kBlockKind); }
+std::string_view FsHeader::number() const { return field(*record_, header_field::kNumber); }
+std::string_view FsHeader::buyer_id() const { return field(*record_, header_field::kBuyerId); }
+std::string_view FsHeader::buyer_name() const { return field(*record_, header_field::kBuyerName); }
+std::string_view FsHeader::buyer_city() const { return field(*record_, header_field::kBuyerCity); }
+std::string_view FsHeader::buyer_postcode() const { return field(*record_, header_field::kBuyerPostcode); }
+std::string_view FsHeader::buyer_street() const { return field(*record_, header_field::kBuyerStreet); }
+std::string_view FsHeader::buyer_nip() const { return field(*record_, header_field::kBuyerNip); }
+std::string_view FsHeader::buyer_country() const { return field(*record_, header_field::kBuyerCountry); }
+Date FsHeader::issue_date() const { return ridara::issue_date(field(*record_, header_field::kIssueDate)); }
+std::string FsHeader::delivery_date_text() const { return first_chars(field(*record_, header_field::kDeliveryDate), 8); }
+Date FsHeader::delivery_date() const { return yyyymmdd_at(*record_, header_field::kDeliveryDate); }
+std::string_view FsHeader::line_count() const { return field(*record_, header_field::kLineCount); }
+Decimal FsHeader::net_total() const { return decimal_at(*record_, header_field::kNetTotal); }
+Decimal FsHeader::vat_total() const { return decimal_at(*record_, header_field::kVatTotal); }
+Decimal FsHeader::gross_total() const { return decimal_at(*record_, header_field::kGrossTotal); }
+std::string_view FsHeader::payment_form() const { return field(*record_, header_field::kPaymentForm); }
+bool FsHeader::has_due_date() const { return !field(*record_, header_field::kDueDate).empty(); }
+Date FsHeader::due_date() const { return yyyymmdd_at(*record_, header_field::kDueDate); }
+Decimal FsHeader::amount_to_pay() const { return decimal_at(*record_, header_field::kAmountToPay); }
+std::string_view FsHeader::currency() const { return field(*record_, header_field::kCurrency); }
+Decimal FsHeader::exchange_rate() const { return decimal_at(*record_, header_field::kExchangeRate); }
+std::string_view FsHeader::transaction_kind() const { return field(*record_, header_field::kTransactionKind); }
+
+VatCategory FsHeader::category() const {
+    const std::string_view kind = transaction_kind();
+    if (kind == "0") return VatCategory::S;
+    if (kind == "2") return VatCategory::K;
+    if (kind == "12") return VatCategory::AE;
+    throw RequirementFailure(std::string(kKind) + std::string(kind));
+}
+
+std::string_view FsLine::number() const { return field(*record_, line_field::kNumber); }
+std::string_view FsLine::product_code() const { return field(*record_, line_field::kProductCode); }
+std::string_view FsLine::unit() const { return field(*record_, line_field::kUnit); }
+Decimal FsLine::quantity() const { return decimal_at(*record_, line_field::kQuantity); }
+std::string_view FsLine::quantity_text() const { return field(*record_, line_field::kQuantity); }
+Decimal FsLine::net_unit_price() const { return decimal_at(*record_, line_field::kNetUnitPrice); }
+std::string_view FsLine::net_unit_price_text() const { return field(*record_, line_field::kNetUnitPrice); }
+Decimal FsLine::vat_rate() const { return decimal_at(*record_, line_field::kVatRate); }
+Decimal FsLine::net_value() const { return decimal_at(*record_, line_field::kNetValue); }
+Decimal FsLine::vat_value() const { return decimal_at(*record_, line_field::kVatValue); }
+Decimal FsLine::gross_value() const { return decimal_at(*record_, line_field::kGrossValue); }
 
 }  // namespace ridara

@@ -2,20 +2,51 @@
 // The EPP reader: one EDI++ 1.12 export (Windows-1250, comma-separated records)
 // into its info record, goods table, buyer table and FS documents.
 #include "core/dates.h"
+#include "core/decimal.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ridara {
 
-using Record = std::vector<std::string>;
+// One record of the export: its fields, UTF-8, in a single allocation (the
+// field count, the end of each field, then their characters), since a large
+// export holds millions of records of mostly short or empty fields.
+class Record {
+public:
+    Record() = default;
+    Record(std::initializer_list<std::string_view> fields);
+    explicit Record(std::span<const std::string> fields);
+    // Fields whose texts stand one after the other in `chars`, `ends` marking where each ends.
+    Record(std::span<const uint32_t> ends, std::string_view chars);
+    Record(const Record& other);
+    Record(Record&&) noexcept = default;
+    Record& operator=(const Record& other);
+    Record& operator=(Record&&) noexcept = default;
 
-// The 0-based positions of the fields that the engine reads; nothing else names a
-// position by its number.
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The field at a 0-based position below size().
+    std::string_view operator[](size_t position) const;
+
+    friend bool operator==(const Record& a, const Record& b);
+
+private:
+    uint32_t end_of(size_t position) const;
+    size_t bytes() const;
+
+    std::unique_ptr<char[]> data_;
+};
+
+// The 0-based positions of the fields that the engine reads; the views below and
+// the tests' record builders are all that use them.
 namespace info_field {
 constexpr size_t kFormatVersion = 0;  // "1.12"
 constexpr size_t kCodePage = 2;       // "1250"
@@ -76,7 +107,94 @@ constexpr size_t kVatId = 7;
 
 // The field at a 0-based position; a position beyond the record raises a
 // Failure saying that the position is out of range.
-const std::string& field(const Record& record, size_t position);
+std::string_view field(const Record& record, size_t position);
+
+// The VAT category of an invoice, from its transaction kind.
+enum class VatCategory { S, K, AE };
+// "S", "K" or "AE".
+std::string_view category_code(VatCategory category);
+
+// A rate as a whole percentage: truncated toward zero, the reverse-charge mark (a
+// negative rate) as 0.
+long long rate_percent(const Decimal& rate);
+
+// Typed views over the records. Each accessor reads and converts its field when
+// it is called, so a missing or malformed field fails where it is first needed;
+// texts are as exported unless an accessor says otherwise. A view does not own
+// its record, which must outlive it.
+class SellerInfo {
+public:
+    explicit SellerInfo(const Record& info) : record_(&info) {}
+    std::string_view format_version() const;  // "1.12"
+    std::string_view code_page() const;       // "1250"
+    std::string_view name() const;
+    std::string_view city() const;
+    std::string_view postcode() const;
+    std::string_view street() const;
+    std::string_view nip() const;
+    std::string_view country() const;
+    std::string_view vat_id() const;
+
+private:
+    const Record* record_;
+};
+
+class FsHeader {
+public:
+    explicit FsHeader(const Record& header) : record_(&header) {}
+    std::string_view block_kind() const;  // "FS", "TOWARY", "KONTRAHENCI", ...
+    std::string_view number() const;      // without "FS "
+    std::string_view buyer_id() const;    // key into the buyer table
+    std::string_view buyer_name() const;
+    std::string_view buyer_city() const;
+    std::string_view buyer_postcode() const;
+    std::string_view buyer_street() const;
+    std::string_view buyer_nip() const;
+    std::string_view buyer_country() const;
+    // See the function `issue_date` below.
+    Date issue_date() const;
+    // The first eight characters (code points), unchecked: YYYYMMDD in a sound export.
+    std::string delivery_date_text() const;
+    // The first eight characters as YYYYMMDD; other text raises a Failure quoting it.
+    Date delivery_date() const;
+    std::string_view line_count() const;
+    Decimal net_total() const;
+    Decimal vat_total() const;
+    Decimal gross_total() const;
+    std::string_view payment_form() const;
+    bool has_due_date() const;
+    // As delivery_date().
+    Date due_date() const;
+    Decimal amount_to_pay() const;
+    std::string_view currency() const;
+    Decimal exchange_rate() const;
+    std::string_view transaction_kind() const;
+    // From the transaction kind: 0 is S, 2 is K and 12 is AE; any other kind is
+    // refused with "Nieobsługiwany rodzaj transakcji " and the kind.
+    VatCategory category() const;
+
+private:
+    const Record* record_;
+};
+
+class FsLine {
+public:
+    explicit FsLine(const Record& line) : record_(&line) {}
+    std::string_view number() const;
+    std::string_view product_code() const;
+    std::string_view unit() const;
+    Decimal quantity() const;
+    std::string_view quantity_text() const;
+    Decimal net_unit_price() const;
+    std::string_view net_unit_price_text() const;
+    Decimal vat_rate() const;
+    Decimal net_value() const;
+    Decimal vat_value() const;
+    Decimal gross_value() const;
+
+private:
+    const Record* record_;
+};
 
 struct FsDocument {
     Record header;              // at least 25 fields
@@ -114,6 +232,6 @@ EppContents parse_records(std::vector<Record> records);
 // The issue date field: exactly 14 digits YYYYMMDDhhmmss, else the requirement failure
 // "Brak lub błędna data wystawienia w EPP"; an impossible date or time raises a
 // Failure that names the invalid part.
-Date issue_date(std::string_view field21);
+Date issue_date(std::string_view text);
 
 }  // namespace ridara

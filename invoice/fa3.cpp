@@ -26,12 +26,6 @@ std::string iso_date(const Date& d) {
     return text;
 }
 
-// EPP dates are the first eight characters of their field, YYYYMMDD.
-std::string iso_date(std::string_view field_text) { return iso_date(parse_yyyymmdd(first_chars(field_text, 8))); }
-
-// A number of the export in plain notation at its own scale (" 20.0000" gives 20.0000).
-std::string plain(std::string_view text) { return Decimal::parse(text).str(); }
-
 std::string digits_only(std::string_view text, std::string_view dropped) {
     std::string out;
     for (char c : strip(text))
@@ -39,7 +33,7 @@ std::string digits_only(std::string_view text, std::string_view dropped) {
     return out;
 }
 
-// The buyer's country: header field 60, or the prefix of the VAT identifier when
+// The buyer's country: the header's buyer country, or the prefix of the VAT identifier when
 // the field is empty (EL, Greece's prefix, as its country code GR).
 std::string vat_country(std::string_view buyer_country, std::string_view buyer_vat) {
     std::string country = strip(buyer_country);
@@ -110,11 +104,9 @@ public:
     }
 
 private:
-    const std::string& info(size_t position) const { return field(*in_.info, position); }
-    const std::string& header(size_t position) const { return field(*in_.header, position); }
-    bool standard() const { return in_.cat == "S"; }
-    bool foreign_currency() const { return header(header_field::kCurrency) != "PLN"; }
-    ReverseCharge kind() const { return reverse_charge_kind(header(header_field::kBuyerCountry), in_.vat); }
+    bool standard() const { return in_.category == VatCategory::S; }
+    bool foreign_currency() const { return in_.currency != "PLN"; }
+    ReverseCharge kind() const { return reverse_charge_kind(in_.header().buyer_country(), in_.buyer_vat_id); }
 
     void heading(xmlNode* node) {
         xmlNode* form = tree_.add(node, "KodFormularza", "FA");
@@ -126,10 +118,10 @@ private:
     }
 
     // Street on the first line, postcode and city on the second; either alone on the first.
-    void address(xmlNode* node, const std::string& country, const std::string& street, const std::string& postcode,
-                 const std::string& city) {
+    void address(xmlNode* node, std::string_view country, std::string_view street, std::string_view postcode,
+                 std::string_view city) {
         tree_.add(node, "KodKraju", strip(country));
-        std::string place = norm(postcode + " " + city);
+        std::string place = norm(std::string(postcode) + " " + std::string(city));
         std::string first = strip(street);
         if (first.empty()) first = std::exchange(place, std::string());
         tree_.add(node, "AdresL1", first);
@@ -139,25 +131,26 @@ private:
     void seller(xmlNode* node) {
         if (!standard()) tree_.add(node, "PrefiksPodatnika", "PL");
         xmlNode* id = tree_.add(node, "DaneIdentyfikacyjne");
-        tree_.add(id, "NIP", without(info(info_field::kSellerNip), '-'));
-        tree_.add(id, "Nazwa", strip(info(info_field::kSellerName)));
-        address(tree_.add(node, "Adres"), info(info_field::kSellerCountry), info(info_field::kSellerStreet),
-                info(info_field::kSellerPostcode), info(info_field::kSellerCity));
+        const SellerInfo from = in_.seller();
+        tree_.add(id, "NIP", without(from.nip(), '-'));
+        tree_.add(id, "Nazwa", strip(from.name()));
+        address(tree_.add(node, "Adres"), from.country(), from.street(), from.postcode(), from.city());
     }
 
     void buyer(xmlNode* node) {
+        const FsHeader to = in_.header();
         xmlNode* id = tree_.add(node, "DaneIdentyfikacyjne");
         if (standard()) {
-            std::string nip = digits_only(header(header_field::kBuyerNip), "-");
+            std::string nip = digits_only(to.buyer_nip(), "-");
             if (nip.empty()) tree_.add(id, "BrakID", "1");  // a private person
             else tree_.add(id, "NIP", nip);
         } else {
             buyer_vat(id);
         }
-        tree_.add(id, "Nazwa", strip(header(header_field::kBuyerName)));
-        const std::string& country = header(header_field::kBuyerCountry);
-        address(tree_.add(node, "Adres"), standard() ? country : vat_country(country, in_.vat),
-                header(header_field::kBuyerStreet), in_.post, header(header_field::kBuyerCity));
+        tree_.add(id, "Nazwa", strip(to.buyer_name()));
+        const std::string_view country = to.buyer_country();
+        address(tree_.add(node, "Adres"), standard() ? std::string(country) : vat_country(country, in_.buyer_vat_id),
+                to.buyer_street(), in_.buyer_postcode, to.buyer_city());
         tree_.add(node, "JST", std::to_string(markers_.jst));
         tree_.add(node, "GV", std::to_string(markers_.gv));
     }
@@ -165,35 +158,36 @@ private:
     // K and AE: the buyer's VAT identifier, split into its prefix and number; a
     // Polish buyer by NIP, a buyer outside the EU by its identifier as a whole.
     void buyer_vat(xmlNode* id) {
-        const std::string number = digits_only(in_.vat.substr(std::min<size_t>(2, in_.vat.size())), " -.");
+        const std::string& vat_id = in_.buyer_vat_id;
+        const std::string number = digits_only(vat_id.substr(std::min<size_t>(2, vat_id.size())), " -.");
         switch (kind()) {
         case ReverseCharge::domestic:
             tree_.add(id, "NIP", number);
             break;
         case ReverseCharge::eu_service: {
-            std::string prefix = in_.vat.substr(0, 2);
+            std::string prefix = vat_id.substr(0, 2);
             tree_.add(id, "KodUE", prefix == "GR" ? "EL" : prefix);
             tree_.add(id, "NrVatUE", number);
             break;
         }
         case ReverseCharge::outside:
-            tree_.add(id, "KodKraju", vat_country(header(header_field::kBuyerCountry), in_.vat));
-            tree_.add(id, "NrID", in_.vat);
+            tree_.add(id, "KodKraju", vat_country(in_.header().buyer_country(), vat_id));
+            tree_.add(id, "NrID", vat_id);
             break;
         }
     }
 
     void invoice(xmlNode* node) {
-        tree_.add(node, "KodWaluty", header(header_field::kCurrency));
-        tree_.add(node, "P_1", iso_date(in_.issue));
-        tree_.add(node, "P_2", in_.num);
-        if (parse_yyyymmdd(first_chars(header(header_field::kDeliveryDate), 8)) != in_.issue)
-            tree_.add(node, "P_6", iso_date(header(header_field::kDeliveryDate)));
+        tree_.add(node, "KodWaluty", in_.currency);
+        tree_.add(node, "P_1", iso_date(in_.issue_date));
+        tree_.add(node, "P_2", in_.number);
+        if (const Date delivered = in_.header().delivery_date(); delivered != in_.issue_date)
+            tree_.add(node, "P_6", iso_date(delivered));
         sums(node);
-        tree_.add(node, "P_15", in_.total);
+        tree_.add(node, "P_15", money(in_.gross_total));
         annotations(tree_.add(node, "Adnotacje"));
         tree_.add(node, "RodzajFaktury", "VAT");
-        for (const Record& line : *in_.lines) line_item(tree_.add(node, "FaWiersz"), line);
+        for (const Record& line : in_.line_records) line_item(tree_.add(node, "FaWiersz"), FsLine(line));
         payment(tree_.add(node, "Platnosc"));
     }
 
@@ -220,7 +214,7 @@ private:
     }
 
     const char* sum_field() const {
-        if (in_.cat == "K") return "P_13_6_2";
+        if (in_.category == VatCategory::K) return "P_13_6_2";
         switch (kind()) {
         case ReverseCharge::domestic: return "P_13_10";
         case ReverseCharge::eu_service: return "P_13_9";
@@ -229,10 +223,10 @@ private:
         return "P_13_8";
     }
 
-    Decimal exchange_rate() const { return Decimal::parse(header(header_field::kExchangeRate)); }
+    Decimal exchange_rate() const { return in_.header().exchange_rate(); }
 
     void annotations(xmlNode* node) {
-        const Annotations a = read_annotations(in_.text, in_.cat == "AE");
+        const Annotations a = read_annotations(in_.printout_text, in_.category == VatCategory::AE);
         tree_.add(node, "P_16", std::to_string(a.cash_accounting));
         tree_.add(node, "P_17", "2");
         tree_.add(node, "P_18", std::to_string(a.reverse_charge));
@@ -243,36 +237,37 @@ private:
         tree_.add(tree_.add(node, "PMarzy"), "P_PMarzyN", "1");
     }
 
-    std::string rate_marking(const Record& line) const {
-        if (in_.cat == "K") return "0 WDT";
-        if (in_.cat == "AE") {
+    std::string rate_marking(const FsLine& line) const {
+        if (in_.category == VatCategory::K) return "0 WDT";
+        if (in_.category == VatCategory::AE) {
             switch (kind()) {
             case ReverseCharge::domestic: return "oo";
             case ReverseCharge::eu_service: return "np II";
             case ReverseCharge::outside: return "np I";
             }
         }
-        return std::to_string(Decimal::parse(field(line, line_field::kVatRate)).truncated());
+        return std::to_string(line.vat_rate().truncated());
     }
 
-    void line_item(xmlNode* item, const Record& line) {
-        const std::string& number = field(line, line_field::kNumber);
+    // Numbers in plain notation at the export's own scale (" 20.0000" gives 20.0000).
+    void line_item(xmlNode* item, const FsLine& line) {
+        const std::string number(line.number());
         tree_.add(item, "NrWierszaFa", strip(number));
         auto name = in_.names.find(number);
         if (name == in_.names.end()) throw Failure("no product name for line " + number);
         tree_.add(item, "P_7", name->second);
-        std::string code = strip(field(line, line_field::kProductCode));
+        std::string code = strip(line.product_code());
         if (!code.empty()) tree_.add(item, "Indeks", code);
-        tree_.add(item, "P_8A", strip(field(line, line_field::kUnit)));
-        tree_.add(item, "P_8B", plain(field(line, line_field::kQuantity)));
-        tree_.add(item, "P_9A", plain(field(line, line_field::kNetUnitPrice)));
-        tree_.add(item, "P_11", money(field(line, line_field::kNetValue)));
+        tree_.add(item, "P_8A", strip(line.unit()));
+        tree_.add(item, "P_8B", line.quantity().str());
+        tree_.add(item, "P_9A", line.net_unit_price().str());
+        tree_.add(item, "P_11", money(line.net_value()));
         tree_.add(item, "P_12", rate_marking(line));
-        if (foreign_currency()) tree_.add(item, "KursWaluty", plain(header(header_field::kExchangeRate)));
+        if (foreign_currency()) tree_.add(item, "KursWaluty", exchange_rate().str());
     }
 
     void payment(xmlNode* node) {
-        tree_.add(tree_.add(node, "TerminPlatnosci"), "Termin", iso_date(header(header_field::kDueDate)));
+        tree_.add(tree_.add(node, "TerminPlatnosci"), "Termin", iso_date(in_.due_date));
         tree_.add(node, "FormaPlatnosci", "6");  // transfer
         tree_.add(tree_.add(node, "RachunekBankowy"), "NrRB", in_.iban);
     }

@@ -18,15 +18,12 @@ namespace {
 
 constexpr std::string_view kRowFigures = "Niezgodna ilość, cena lub wartość netto na PDF dla ";
 constexpr std::string_view kRowRate = "Niezgodna stawka VAT na PDF dla ";
-constexpr std::string_view kDueDate = "Niezgodny termin zapłaty";
 
 // The labels a printout pairs its due date with, in any letter case: the label,
 // an optional colon, a space or none, and the date.
 constexpr std::string_view kDueLabels = "(?:Termin płatności|Termin zapłaty):? ?(\\d{2}-\\d{2}-\\d{4})";
 // A table's header cell that holds the label alone, its date in the cell below.
 constexpr std::string_view kDueLabelCell = "^(?:Termin płatności|Termin zapłaty):?$";
-
-Decimal decimal(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
 
 // What a line's row must show.
 struct Figures {
@@ -35,11 +32,10 @@ struct Figures {
     Decimal number;   // its line number, when it is a whole number
 };
 
-Figures figures_of(const Record& line, size_t place) {
-    Figures f{decimal(line, line_field::kQuantity), decimal(line, line_field::kNetUnitPrice),
-              decimal(line, line_field::kNetValue), decimal(line, line_field::kVatRate),
-              decimal(line, line_field::kGrossValue), Decimal((long long)place + 1), Decimal(-1)};
-    const std::string& number = field(line, line_field::kNumber);
+Figures figures_of(const FsLine& line, size_t place) {
+    Figures f{line.quantity(),   line.net_unit_price(), line.net_value(), line.vat_rate(),
+              line.gross_value(), Decimal((long long)place + 1), Decimal(-1)};
+    const std::string_view number = line.number();
     if (!number.empty() && number.size() < 10 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         f.number = Decimal::parse(number);
     return f;
@@ -152,7 +148,7 @@ void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, co
                    Printout& printout) {
     Table table(printout);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& code = field(lines[i], line_field::kProductCode);
+        const std::string code(FsLine(lines[i]).product_code());
         table.add_name(full_names.at(i), i);
         // The name as exported, where the full one is not printed in one piece.
         if (goods.at(code) != full_names[i]) table.add_name(goods.at(code), i);
@@ -160,7 +156,8 @@ void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, co
     const std::vector<Anchor>& rows = table.rows();
     std::vector<bool> used(rows.size(), false);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Figures f = figures_of(lines[i], i);
+        const FsLine line(lines[i]);
+        const Figures f = figures_of(line, i);
         Shown best = Shown::nothing;
         for (size_t r = 0; r < rows.size() && best != Shown::all; ++r) {
             if (used[r] || std::find(rows[r].lines.begin(), rows[r].lines.end(), i) == rows[r].lines.end()) continue;
@@ -168,7 +165,7 @@ void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, co
             if (shown == Shown::all) used[r] = true;
             best = std::max(best, shown);
         }
-        const std::string& code = field(lines[i], line_field::kProductCode);
+        const std::string code(line.product_code());
         require(best != Shown::nothing, std::string(kRowFigures) + code);
         require(best == Shown::all, std::string(kRowRate) + code);
     }
@@ -205,14 +202,13 @@ void dates_below_labels(Printout& printout, std::set<std::string>& dates) {
 }  // namespace
 
 // The due date, where the printout pairs it with its label, must be the export's.
-void check_due_label(std::string_view search, const Record& header, Printout& printout) {
+void check_due_label(std::string_view search, const Date& due, Printout& printout) {
     static const Pattern labelled{std::string(kDueLabels), true};
     std::set<std::string> dates;
     for (const auto& m : labelled.find_all(search)) dates.insert(m.group(search, 1));
     dates_below_labels(printout, dates);
     if (dates.empty()) return;  // no label: the date printed anywhere was enough
-    const std::string due = dd_mm_yyyy(parse_yyyymmdd(first_chars(field(header, header_field::kDueDate), 8)));
-    require(dates == std::set<std::string>{due}, kDueDate);
+    require(dates == std::set<std::string>{dd_mm_yyyy(due)}, kDueDateMismatch);
 }
 
 }  // namespace ridara

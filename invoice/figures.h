@@ -3,6 +3,7 @@
 // line checks: every line's quantity, net unit price, net value and VAT rate,
 // printed in a row of the goods table of its own, and the due date that the
 // printout pairs with its due-date label.
+#include "core/dates.h"
 #include "invoice/epp.h"
 #include "invoice/printout.h"
 
@@ -20,10 +21,13 @@ namespace ridara {
 void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, const std::vector<std::string>& full_names,
                    Printout& printout);
 
-// Refuses an export due date (header field 34) other than a date that the
-// printout pairs with a due-date label: after it in `search` (the document text
-// and the sorted first page), or in the cell below a header cell that holds it.
-// A printout without such a label passes.
-void check_due_label(std::string_view search, const Record& header, Printout& printout);
+// The refusal of a due date that the printout does not show as the export's.
+inline constexpr std::string_view kDueDateMismatch = "Niezgodny termin zapłaty";
+
+// Refuses an export due date other than a date that the printout pairs with a
+// due-date label: after it in `search` (the document text and the sorted first
+// page), or in the cell below a header cell that holds it. A printout without
+// such a label passes.
+void check_due_label(std::string_view search, const Date& due, Printout& printout);
 
 }  // namespace ridara

@@ -1,6 +1,9 @@
 #include "invoice/printed.h"
 
+#include "core/money.h"
 #include "core/text.h"
+
+#include <algorithm>
 
 namespace ridara {
 namespace {
@@ -145,6 +148,12 @@ std::vector<PrintedToken> printed_tokens(std::u32string_view cell) {
 bool reverse_charge_mark(std::u32string_view word) {
     const std::string folded = casefold(encode_utf8(word));
     return folded == "oo" || folded == "o.o." || folded == "np" || folded == "np.";
+}
+
+std::string decimal_comma(const Decimal& amount) {
+    std::string text = money(amount);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
 }
 
 }  // namespace ridara

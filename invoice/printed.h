@@ -18,6 +18,8 @@ namespace ridara {
 // has no digit before it, and no digit-group separator (a space, point, comma or
 // apostrophe) that joins it to digits before it.
 bool amount_printed(std::string_view text, std::string_view amount, std::initializer_list<std::string_view> suffixes);
+// An amount as `amount_printed` looks for it: its `money` text with a decimal comma.
+std::string decimal_comma(const Decimal& amount);
 
 // One word of a table cell as printed: a number (digits with an optional decimal
 // comma, thousands in groups of three parted by one space, no-break, thin, narrow

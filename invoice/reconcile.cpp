@@ -21,14 +21,12 @@ constexpr std::string_view kNoPrintout = "Brak PDF lub kilka PDF o tym numerze";
 constexpr std::string_view kDateMismatch = "Data EPP i PDF różna lub brak daty na wydruku";
 constexpr std::string_view kParties = "Niezgodne strony transakcji";
 constexpr std::string_view kCurrency = "Waluta poza zakresem";
-constexpr std::string_view kKind = "Nieobsługiwany rodzaj transakcji ";
 constexpr std::string_view kReverseCharge = "Nie potwierdzono odwrotnego obciążenia";
 constexpr std::string_view kVatin = "Sprawdź VATIN nabywcy";
 constexpr std::string_view kBuyerNip = "Niezgodny NIP nabywcy";
 constexpr std::string_view kSums = "Błąd sum EPP";
 constexpr std::string_view kGross = "Brutto lub waluta różni się od PDF";
 constexpr std::string_view kPayment = "Obsługiwany przelew odroczony bez przedpłaty";
-constexpr std::string_view kDueDate = "Niezgodny termin zapłaty";
 constexpr std::string_view kAccount = "Brak jednoznacznego rachunku PL";
 constexpr std::string_view kIban = "Niepoprawny IBAN";
 constexpr std::string_view kName = "Brak zgodnej nazwy na PDF dla ";
@@ -41,7 +39,7 @@ constexpr size_t kLongName = 50;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-Decimal decimal(const Record& record, size_t position) { return Decimal::parse(field(record, position)); }
+Decimal cents(const Decimal& amount) { return amount.rounded(2, Decimal::Rounding::HalfAwayFromZero); }
 
 // What the later checks read of the printout's first page once more.
 struct FirstPage {
@@ -49,125 +47,120 @@ struct FirstPage {
     std::string sorted;  // its sorted page text, `norm` applied
 };
 
-// The printout under the document number, and the issue date on it.
-FirstPage find_printout(Invoice& inv, const Record& header, const PdfIndex& index) {
-    inv.issue = issue_date(field(header, header_field::kIssueDate));
+// The printout under the document number.
+void find_printout(Invoice& inv, const FsHeader& header, const PdfIndex& index) {
+    inv.issue_date = header.issue_date();
 
-    const std::string& number = field(header, header_field::kNumber);
-    inv.num = "FS " + number;
+    const std::string number(header.number());
+    inv.number = "FS " + number;
     auto entry = index.find(number);
     require(entry != index.end() && entry->second.size() == 1, kNoPrintout);
     inv.pdf = entry->second.front().pdf;
-    inv.text = *entry->second.front().text;
+    inv.printout_text = *entry->second.front().text;
+    inv.confirmation = contains(inv.printout_text, "Potwierdzenie sprzedaży");
+}
 
-    inv.test = contains(inv.text, "Potwierdzenie sprzedaży");
-    std::string label = inv.test ? "Data wytworzenia" : "Data wystawienia";
-
+// The issue date as the printout's first page labels it.
+FirstPage check_issue_date(const Invoice& inv, const mupdf::Document& doc) {
+    const std::string label = inv.confirmation ? "Data wytworzenia" : "Data wystawienia";
     FirstPage first;
-    {
-        mupdf::Document doc = mupdf::open_pdf(inv.pdf);
-        first.layout = page_layout(doc, 0);
-    }
+    first.layout = page_layout(doc, 0);
     first.sorted = norm(sorted_page_text(first.layout));
-    std::string search = inv.text + " " + first.sorted;
+    const std::string search = inv.printout_text + " " + first.sorted;
     std::set<std::string> dates;
     Pattern dated(Pattern::escape(label) + " (\\d{2}-\\d{2}-\\d{4})");
     for (const auto& m : dated.find_all(search)) dates.insert(m.group(search, 1));
-    require(dates == std::set<std::string>{dd_mm_yyyy(inv.issue)}, kDateMismatch);
+    require(dates == std::set<std::string>{dd_mm_yyyy(inv.issue_date)}, kDateMismatch);
     return first;
 }
 
 // The parties. Every field is read before any test, so a short info record always fails here.
-void check_parties(const Invoice& inv, const Record& info, const Record& header) {
-    std::string buyer = norm(field(header, header_field::kBuyerName));
-    std::string city = strip(field(header, header_field::kBuyerCity));
-    const std::string& seller_nip = field(info, info_field::kSellerNip);
-    require(contains(inv.text, buyer) && contains(inv.text, city) && contains(without(inv.text, '-'), seller_nip),
-            kParties);
+void check_parties(const Invoice& inv, const SellerInfo& seller, const FsHeader& header) {
+    const std::string& text = inv.printout_text;
+    std::string buyer = norm(header.buyer_name());
+    std::string city = strip(header.buyer_city());
+    std::string_view seller_nip = seller.nip();
+    require(contains(text, buyer) && contains(text, city) && contains(without(text, '-'), seller_nip), kParties);
 }
 
 // Currency, VAT category and, for an intra-Community supply, the delivery country.
-void classify(Invoice& inv, const Record& header) {
-    const std::string& currency = field(header, header_field::kCurrency);
-    require(currency == "EUR" || currency == "PLN", kCurrency);
+void classify(Invoice& inv, const FsHeader& header) {
+    inv.currency = header.currency();
+    require(inv.currency == "EUR" || inv.currency == "PLN", kCurrency);
 
-    const std::string& kind = field(header, header_field::kTransactionKind);
-    if (kind == "0") {
-        inv.cat = "S";
-    } else if (kind == "2") {
-        inv.cat = "K";
-    } else if (kind == "12") {
-        inv.cat = "AE";
-    } else {
-        throw RequirementFailure(std::string(kKind) + kind);
+    inv.category = header.category();
+    if (inv.category == VatCategory::K) {
+        Delivery d = delivery(inv.printout_text, header.buyer_country());
+        inv.ship_to = d.country;
+        inv.ship_to_note = d.note;
     }
-
-    if (inv.cat == "K") {
-        Delivery d = delivery(inv.text, field(header, header_field::kBuyerCountry));
-        inv.ship = d.country;
-        inv.note = d.note;
-    }
-    if (inv.cat == "AE") require(contains(lower(inv.text), "odwrotne obciążenie"), kReverseCharge);
+    if (inv.category == VatCategory::AE)
+        require(contains(lower(inv.printout_text), "odwrotne obciążenie"), kReverseCharge);
 }
 
 // The buyer's VAT identifier or NIP, and the buyer postcode.
-void identify_buyer(Invoice& inv, const Record& header, const BuyerTable& buyers) {
-    auto entry = buyers.find(field(header, header_field::kBuyerId));
-    inv.vat = entry == buyers.end() ? std::string() : entry->second;
-    if (inv.cat == "K" || inv.cat == "AE") {
-        const std::string& country = field(header, header_field::kBuyerCountry);
+void identify_buyer(Invoice& inv, const FsHeader& header, const BuyerTable& buyers) {
+    const std::string& text = inv.printout_text;
+    auto entry = buyers.find(std::string(header.buyer_id()));
+    inv.buyer_vat_id = entry == buyers.end() ? std::string() : entry->second;
+    const std::string& vat_id = inv.buyer_vat_id;
+    if (inv.category != VatCategory::S) {
+        std::string_view country = header.buyer_country();
         // Greece (GR) gives its VAT identifiers the prefix EL.
-        const bool prefixed = inv.vat.starts_with(country) || (country == "GR" && inv.vat.starts_with("EL"));
-        require(!inv.vat.empty() && prefixed && contains(inv.text, inv.vat), kVatin);
-    } else if (const std::string& nip = field(header, header_field::kBuyerNip); !nip.empty()) {
-        require(contains(without(inv.text, '-'), without(nip, '-')), kBuyerNip);
+        const bool prefixed = vat_id.starts_with(country) || (country == "GR" && vat_id.starts_with("EL"));
+        require(!vat_id.empty() && prefixed && contains(text, vat_id), kVatin);
+    } else if (std::string_view nip = header.buyer_nip(); !nip.empty()) {
+        require(contains(without(text, '-'), without(nip, '-')), kBuyerNip);
     }
 
-    inv.post = strip(field(header, header_field::kBuyerPostcode));
-    if (inv.post.empty()) {
-        Pattern postcode(Pattern::escape(strip(field(header, header_field::kBuyerCity))) + ", (\\d{5})\\b");
-        if (auto m = postcode.search(inv.text)) inv.post = m->group(inv.text, 1);
+    inv.buyer_postcode = strip(header.buyer_postcode());
+    if (inv.buyer_postcode.empty()) {
+        Pattern postcode(Pattern::escape(strip(header.buyer_city())) + ", (\\d{5})\\b");
+        if (auto m = postcode.search(text)) inv.buyer_postcode = m->group(text, 1);
     }
 }
 
 // Header totals against the lines and against the printed gross amount.
-void check_totals(Invoice& inv, const Record& header, const std::vector<Record>& lines) {
-    inv.net = money(field(header, header_field::kNetTotal));
-    inv.taxval = money(field(header, header_field::kVatTotal));
-    inv.total = money(field(header, header_field::kGrossTotal));
+void check_totals(Invoice& inv, const FsHeader& header, const std::vector<Record>& lines) {
+    inv.net_total = cents(header.net_total());
+    inv.vat_total = cents(header.vat_total());
+    inv.gross_total = cents(header.gross_total());
 
     // Each sum is compared before the next is read.
-    constexpr std::pair<size_t, size_t> kSummed[] = {{line_field::kNetValue, header_field::kNetTotal},
-                                                     {line_field::kVatValue, header_field::kVatTotal},
-                                                     {line_field::kGrossValue, header_field::kGrossTotal}};
-    for (auto [line_position, header_position] : kSummed) {
+    using LineValue = Decimal (FsLine::*)() const;
+    using HeaderTotal = Decimal (FsHeader::*)() const;
+    constexpr std::pair<LineValue, HeaderTotal> kSummed[] = {{&FsLine::net_value, &FsHeader::net_total},
+                                                             {&FsLine::vat_value, &FsHeader::vat_total},
+                                                             {&FsLine::gross_value, &FsHeader::gross_total}};
+    for (auto [line_value, header_total] : kSummed) {
         Decimal sum;
-        for (const auto& line : lines) sum += decimal(line, line_position);
-        require(sum == decimal(header, header_position), kSums);
+        for (const auto& line : lines) sum += (FsLine(line).*line_value)();
+        require(sum == (header.*header_total)(), kSums);
     }
-    require(Decimal::parse(inv.net) + Decimal::parse(inv.taxval) == Decimal::parse(inv.total), kSums);
+    require(inv.net_total + inv.vat_total == inv.gross_total, kSums);
 
-    std::string printed = inv.total;
-    printed[printed.find('.')] = ',';
-    const std::string& currency = field(header, header_field::kCurrency);
+    const std::string printed = decimal_comma(inv.gross_total);
     // "zł" is how Polish printouts write PLN.
-    const bool printed_gross = currency == "PLN" ? amount_printed(inv.text, printed, {"PLN", "zł"})
-                                                 : amount_printed(inv.text, printed, {currency});
+    const bool printed_gross = inv.currency == "PLN"
+                                   ? amount_printed(inv.printout_text, printed, {"PLN", "zł"})
+                                   : amount_printed(inv.printout_text, printed, {inv.currency});
     require(printed_gross, kGross);
 }
 
 // Deferred transfer to exactly one valid Polish account.
-void check_payment(Invoice& inv, const Record& header) {
-    bool paid_in_full = decimal(header, header_field::kAmountToPay) == Decimal::parse(inv.total);
-    const std::string& due = field(header, header_field::kDueDate);
-    require(paid_in_full && !due.empty() && contains(field(header, header_field::kPaymentForm), "Odroczony"), kPayment);
+void check_payment(Invoice& inv, const FsHeader& header) {
+    const std::string& text = inv.printout_text;
+    const bool paid_in_full = header.amount_to_pay() == inv.gross_total;
+    const bool deferred = header.has_due_date();
+    require(paid_in_full && deferred && contains(header.payment_form(), "Odroczony"), kPayment);
 
-    require(contains(inv.text, dd_mm_yyyy(parse_yyyymmdd(first_chars(due, 8)))), kDueDate);
+    inv.due_date = header.due_date();
+    require(contains(text, dd_mm_yyyy(inv.due_date)), kDueDateMismatch);
 
     // The account number, also in its IBAN form with the country code joined to it.
     static const Pattern nrb("(?:\\bPL|\\b)(\\d{2}(?: \\d{4}){6})\\b");
     std::set<std::string> accounts;
-    for (const auto& m : nrb.find_all(inv.text)) accounts.insert(without(m.group(inv.text, 1), ' '));
+    for (const auto& m : nrb.find_all(text)) accounts.insert(without(m.group(text, 1), ' '));
     require(accounts.size() == 1, kAccount);
 
     inv.iban = "PL" + *accounts.begin();
@@ -230,10 +223,13 @@ std::string full_name(const std::string& name, const std::string& code, BlockTex
     return *found.begin();
 }
 
-bool rate_fits(const std::string& cat, const Decimal& rate) {
-    if (cat == "S") return rate == Decimal(5) || rate == Decimal(8) || rate == Decimal(23);
-    if (cat == "K") return rate == Decimal(0);
-    return rate == Decimal(-4);
+bool rate_fits(VatCategory category, const Decimal& rate) {
+    switch (category) {
+    case VatCategory::S: return rate == Decimal(5) || rate == Decimal(8) || rate == Decimal(23);
+    case VatCategory::K: return rate == Decimal(0);
+    case VatCategory::AE: return rate == Decimal(-4);
+    }
+    return false;
 }
 
 VatGroup& group_for(Invoice& inv, long long key) {
@@ -248,23 +244,23 @@ std::vector<std::string> check_lines(Invoice& inv, const GoodsTable& goods, cons
                                      Printout& printout) {
     std::vector<std::string> full_names;
     BlockTexts blocks(printout);
-    for (const auto& line : lines) {
-        const std::string& code = field(line, line_field::kProductCode);
+    for (const Record& record : lines) {
+        const FsLine line(record);
+        const std::string code(line.product_code());
         auto entry = goods.find(code);
         std::string name = entry == goods.end() ? std::string() : entry->second;
-        require(!name.empty() && contains(inv.text, name), std::string(kName) + code);
+        require(!name.empty() && contains(inv.printout_text, name), std::string(kName) + code);
         full_names.push_back(full_name(name, code, blocks));
-        inv.names[field(line, line_field::kNumber)] = full_names.back();
+        inv.names[std::string(line.number())] = full_names.back();
 
-        Decimal rate = decimal(line, line_field::kVatRate);
-        require(rate_fits(inv.cat, rate), kRate);
+        Decimal rate = line.vat_rate();
+        require(rate_fits(inv.category, rate), kRate);
 
-        require(money(decimal(line, line_field::kQuantity) * decimal(line, line_field::kNetUnitPrice)) == money(decimal(line, line_field::kNetValue)), kPrice);
+        require(money(line.quantity() * line.net_unit_price()) == money(line.net_value()), kPrice);
 
-        long long key = rate.truncated();
-        VatGroup& group = group_for(inv, key < 0 ? 0 : key);
-        group.net += decimal(line, line_field::kNetValue);
-        group.vat += decimal(line, line_field::kVatValue);
+        VatGroup& group = group_for(inv, rate_percent(rate));
+        group.net += line.net_value();
+        group.vat += line.vat_value();
     }
     return full_names;
 }
@@ -274,24 +270,24 @@ std::vector<std::string> check_lines(Invoice& inv, const GoodsTable& goods, cons
 Invoice reconcile(const Record& info, const GoodsTable& goods, const BuyerTable& buyers, const FsDocument& document,
                   const PdfIndex& index) {
     Invoice inv;
-    inv.info = &info;
-    inv.header = &document.header;
-    inv.lines = &document.lines;
-    const Record& header = document.header;
+    inv.info_record = info;
+    inv.header_record = document.header;
+    inv.line_records = document.lines;
+    const FsHeader header = inv.header();
 
-    FirstPage first = find_printout(inv, header, index);
-    check_parties(inv, info, header);
+    find_printout(inv, header, index);
+    mupdf::Document doc = mupdf::open_pdf(inv.pdf);
+    FirstPage first = check_issue_date(inv, doc);
+    check_parties(inv, inv.seller(), header);
     classify(inv, header);
     identify_buyer(inv, header, buyers);
-    check_totals(inv, header, document.lines);
+    check_totals(inv, header, inv.line_records);
     check_payment(inv, header);
-
-    mupdf::Document doc = mupdf::open_pdf(inv.pdf);
     {
         Printout printout(doc, std::move(first.layout));
-        const std::vector<std::string> full_names = check_lines(inv, goods, document.lines, printout);
-        check_figures(goods, document.lines, full_names, printout);
-        check_due_label(inv.text + " " + first.sorted, header, printout);
+        const std::vector<std::string> full_names = check_lines(inv, goods, inv.line_records, printout);
+        check_figures(goods, inv.line_records, full_names, printout);
+        check_due_label(inv.printout_text + " " + first.sorted, inv.due_date, printout);
     }
     inv.printout = std::move(doc);
     return inv;

@@ -20,27 +20,36 @@
 namespace ridara {
 
 struct VatGroup {
-    Decimal net;  // exact sum of line field 16
-    Decimal vat;  // exact sum of line field 17
+    Decimal net;  // exact sum of the lines' net values
+    Decimal vat;  // exact sum of the lines' VAT amounts
 };
 
+// One invoice as reconciliation proved it. It owns copies of its export records
+// (read through `seller()`, `header()` and FsLine), so that a field the checks
+// never needed is still read, and fails, only where a writer first needs it.
 struct Invoice {
-    // The parsed export's records; they outlive the invoice.
-    const Record* info = nullptr;
-    const Record* header = nullptr;
-    const std::vector<Record>* lines = nullptr;
+    Record info_record;
+    Record header_record;
+    std::vector<Record> line_records;
+    SellerInfo seller() const { return SellerInfo(info_record); }
+    FsHeader header() const { return FsHeader(header_record); }
 
-    std::string num;  // "FS " + header field 6
-    Date issue;
+    std::string number;  // "FS " and the document number
+    Date issue_date;
+    Date due_date;
     std::filesystem::path pdf;
-    std::string text;  // document text of the printout
-    bool test = false;
-    std::string cat;   // "S", "K" or "AE"
-    std::string ship;  // K only
-    std::string note;  // K only
-    std::string vat, post, net, taxval, total, iban;
-    std::map<std::string, std::string> names;                 // line number -> full product name
-    std::vector<std::pair<long long, VatGroup>> groups;       // rate -> sums, in order of first occurrence
+    std::string printout_text;  // document text of the printout
+    bool confirmation = false;  // a sales confirmation ("Potwierdzenie sprzedaży"), written as a test invoice
+    VatCategory category = VatCategory::S;
+    std::string currency;       // "EUR" or "PLN"
+    std::string ship_to;        // K only: the delivery country
+    std::string ship_to_note;   // K only: where that country was found, for the log line
+    std::string buyer_vat_id;   // from the buyer table
+    std::string buyer_postcode; // from the header, else from the printout
+    Decimal net_total, vat_total, gross_total;  // as the header states them, to the cent
+    std::string iban;
+    std::map<std::string, std::string> names;            // line number -> full product name
+    std::vector<std::pair<long long, VatGroup>> groups;  // whole rate -> sums, in order of first occurrence
 
     // The printout, still open after the line checks, for PDF preparation.
     mupdf::Document printout;

@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
         std::map<std::string, std::vector<std::string>> numbers;
         for (const auto& epp : epps) {
             for (const auto& document : parse(epp).documents) {
-                const std::string number = field(document.header, header_field::kNumber);
+                const std::string number(FsHeader(document.header).number());
                 const auto found = printouts.find(number);
                 if (found == printouts.end() || found->second.size() != 1)
                     throw std::runtime_error("no single printout for " + number);

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         }
         {
             Timer t{totals, "prepare"};
-            ridara::prepare(inv.printout, inv.test, work / "base.pdf");
+            ridara::prepare(inv.printout, inv.confirmation, work / "base.pdf");
             inv.printout = ridara::mupdf::Document();
         }
         {
@@ -89,11 +89,11 @@ int main(int argc, char** argv) {
         {
             Timer t{totals, "schematron"};
             auto failures = ridara::conformance::schematron_failures(validator.transform(work / "result.xml"));
-            if (failures) std::fprintf(stderr, "%s: %s\n", inv.num.c_str(), failures->c_str());
+            if (failures) std::fprintf(stderr, "%s: %s\n", inv.number.c_str(), failures->c_str());
         }
         {
             Timer t{totals, "pages"};
-            ridara::conformance::check_pdf(work.path(), inv.pdf, inv.test);
+            ridara::conformance::check_pdf(work.path(), inv.pdf, inv.confirmation);
         }
         {
             Timer t{totals, "veraPDF"};

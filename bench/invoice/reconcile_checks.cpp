@@ -60,8 +60,8 @@ int main(int argc, char** argv) try {
             ridara::Invoice inv = ridara::reconcile(epp.info, epp.goods, epp.buyers, doc, index);
             std::string first = ridara::norm(ridara::sorted_page_text(inv.printout, 0));
             std::vector<std::string> full_names;
-            for (const auto& line : doc.lines) full_names.push_back(inv.names.at(ridara::field(line, ridara::line_field::kNumber)));
-            cases.push_back(Case{&epp, &doc, inv.pdf, inv.text + " " + first, full_names});
+            for (const auto& line : doc.lines) full_names.push_back(inv.names.at(std::string(ridara::FsLine(line).number())));
+            cases.push_back(Case{&epp, &doc, inv.pdf, inv.printout_text + " " + first, full_names});
         }
 
     auto reconcile_all = [&] {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) try {
             auto start = Clock::now();
             ridara::Printout printout(docs[i], std::move(first));
             ridara::check_figures(cases[i].epp->goods, cases[i].document->lines, cases[i].full_names, printout);
-            ridara::check_due_label(cases[i].search, cases[i].document->header, printout);
+            ridara::check_due_label(cases[i].search, ridara::FsHeader(cases[i].document->header).due_date(), printout);
             checks_ms += ms_since(start);
         }
     };

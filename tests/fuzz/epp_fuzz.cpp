@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ridara::EppContents contents = ridara::parse_bytes(bytes);
         // What later stages read first: the issue date and the guaranteed fields.
         for (const auto& document : contents.documents) {
-            (void)ridara::field(document.header, ridara::header_field::kLineCount);
-            for (const auto& line : document.lines) (void)ridara::field(line, ridara::line_field::kGrossValue);
+            (void)ridara::FsHeader(document.header).line_count();
             try {
-                (void)ridara::issue_date(ridara::field(document.header, ridara::header_field::kIssueDate));
+                for (const auto& line : document.lines) (void)ridara::FsLine(line).gross_value();
+                (void)ridara::FsHeader(document.header).issue_date();
             } catch (const ridara::RequirementFailure&) {
             } catch (const ridara::Failure&) {
             }
