@@ -131,20 +131,18 @@ TEST(Naming, BaseNameKeepsUnicodeLettersAndNumbers) {
     };
     for (const auto& c : cases) {
         Invoice inv;
-        inv.num = c.num;
-        inv.test = c.test;
+        inv.number = c.num;
+        inv.confirmation = c.test;
         EXPECT_EQ(output_base_name(inv), c.expected) << c.num;
     }
 }
 
 TEST(Naming, InfoTextEndsWithTheCountryNote) {
-    Record header(61);
-    header[header_field::kCurrency] = "EUR";
     Invoice inv;
-    inv.header = &header;
-    inv.cat = "K";
-    inv.total = "3502.20";
-    inv.note = " \u00B7 WDT DE (PDF)";
+    inv.currency = "EUR";
+    inv.category = VatCategory::K;
+    inv.gross_total = Decimal::parse("3502.20");
+    inv.ship_to_note = " \u00B7 WDT DE (PDF)";
     EXPECT_EQ(info_text(inv), "K \u00B7 3502.20 EUR \u00B7 WDT DE (PDF)");
 }
 
@@ -620,7 +618,7 @@ TEST(Batch, FortyInvoicesWithARefusedOneGiveTheExpectedLines) {
     std::vector<std::string> expected;
     for (const auto& epp : files) {
         for (const auto& document : parse(epp).documents) {
-            const std::string number = field(document.header, header_field::kNumber);
+            const std::string number(FsHeader(document.header).number());
             std::string base = "FS_" + number;
             std::replace(base.begin(), base.end(), '/', '_');
             auto ok = std::find_if(ok_lines.begin(), ok_lines.end(), [&](const std::string& l) {

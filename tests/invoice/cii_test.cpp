@@ -19,37 +19,37 @@ namespace ridara {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LineFields;
 
 // One invoice as reconciliation hands it over, with the export records it points into.
 struct Fixture : ridara::testing::InvoiceRecords {
-    Record& line(const std::string& number, const std::string& code, const std::string& unit, const std::string& quantity,
-                 const std::string& price, const std::string& rate, const std::string& net, const std::string& vat) {
-        Record r(21);
-        r[0] = number;
-        r[2] = code;
-        r[9] = unit;
-        r[10] = quantity;
-        r[13] = price;
-        r[15] = rate;
-        r[16] = net;
-        r[17] = vat;
-        lines.push_back(r);
-        return lines.back();
+    LineFields& line(const std::string& number, const std::string& code, const std::string& unit,
+                     const std::string& quantity, const std::string& price, const std::string& rate,
+                     const std::string& net, const std::string& vat) {
+        return lines.emplace_back(LineFields()
+                                      .number(number)
+                                      .product_code(code)
+                                      .unit(unit)
+                                      .quantity(quantity)
+                                      .net_unit_price(price)
+                                      .vat_rate(rate)
+                                      .net_value(net)
+                                      .vat_value(vat));
     }
     void group(long long rate, const char* net, const char* vat) {
         invoice.groups.push_back({rate, VatGroup{Decimal::parse(net), Decimal::parse(vat)}});
     }
-    std::string xml() const { return cii_xml(invoice); }
+    std::string xml() { return cii_xml(built()); }
 };
 
 // The seller of every fixture.
 void seller(Fixture& f) {
-    f.info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
-    f.info[info_field::kSellerCity] = "Kraków";
-    f.info[info_field::kSellerPostcode] = "31-416";
-    f.info[info_field::kSellerStreet] = " ul. Rzemieślnicza 14";
-    f.info[info_field::kSellerCountry] = "PL";
-    f.info[info_field::kSellerVatId] = "PL6772013454";
+    f.info.name("Zorza Technika Sp. z o.o.");
+    f.info.city("Kraków");
+    f.info.postcode("31-416");
+    f.info.street(" ul. Rzemieślnicza 14");
+    f.info.country("PL");
+    f.info.vat_id("PL6772013454");
     f.invoice.iban = "PL86175012370000482611950027";
 }
 
@@ -57,123 +57,123 @@ void seller(Fixture& f) {
 void s_pln(Fixture& f) {
     seller(f);
     auto& h = f.header;
-    h[header_field::kNumber] = "12/2024";
-    h[header_field::kBuyerName] = "Wiślany Dom Sp. z o.o.  ";
-    h[header_field::kBuyerCity] = "Kraków";
-    h[header_field::kBuyerStreet] = "ul. Zakopiańska 62";
-    h[header_field::kBuyerNip] = "526-025-09-95";
-    h[header_field::kIssueDate] = "20241202093000";
-    h[header_field::kDeliveryDate] = "20241202000000";
-    h[header_field::kDueDate] = "20241216000000";
-    h[header_field::kCurrency] = "PLN";
-    h[header_field::kExchangeRate] = "1.0000";
-    h[header_field::kBuyerCountry] = "PL";
+    h.number("12/2024");
+    h.buyer_name("Wiślany Dom Sp. z o.o.  ");
+    h.buyer_city("Kraków");
+    h.buyer_street("ul. Zakopiańska 62");
+    h.buyer_nip("526-025-09-95");
+    f.invoice.issue_date = Date{2024, 12, 2};
+    h.delivery_date("20241202000000");
+    f.invoice.due_date = Date{2024, 12, 16};
+    f.invoice.currency = "PLN";
+    h.exchange_rate("1.0000");
+    h.buyer_country("PL");
     f.line("1", "GN-2X-B", "szt", "20.0000", "25.0000", "23.0000", "500.0000", "115.0000");
     f.line("2", "YDY-3X25-50", "szt.", "2.0000", "250.0000", "23.0000", "500.0000", "115.0000");
     auto& in = f.invoice;
-    in.num = "FS 12/2024";
-    in.cat = "S";
-    in.post = "30-348";
-    in.net = "1000.00";
-    in.taxval = "230.00";
-    in.total = "1230.00";
+    in.number = "FS 12/2024";
+    in.category = VatCategory::S;
+    in.buyer_postcode = "30-348";
+    in.net_total = Decimal::parse("1000.00");
+    in.vat_total = Decimal::parse("230.00");
+    in.gross_total = Decimal::parse("1230.00");
     in.names = {{"1", "Gniazdo podwójne białe"}, {"2", "Przewód YDY 3x2,5 mm² 50 m"}};
     f.group(23, "1000.0000", "230.0000");
-    in.text = "Faktura VAT FS 12/2024 Data wystawienia 02-12-2024 Razem 1 230,00 PLN";
+    in.printout_text = "Faktura VAT FS 12/2024 Data wystawienia 02-12-2024 Razem 1 230,00 PLN";
 }
 
 // S in EUR: the VAT total is also stated in PLN (870.67 × 4.2623 = 3711.06).
 void s_eur(Fixture& f) {
     seller(f);
     auto& h = f.header;
-    h[header_field::kNumber] = "14/2024";
-    h[header_field::kBuyerName] = "Baltic Logistics Polska S.A.";
-    h[header_field::kBuyerCity] = "Gdynia";
-    h[header_field::kBuyerStreet] = "ul. Hutnicza 40";
-    h[header_field::kBuyerNip] = "5862247818";
-    h[header_field::kIssueDate] = "20241209000000";
-    h[header_field::kDeliveryDate] = "20241209000000";
-    h[header_field::kDueDate] = "20241223000000";
-    h[header_field::kCurrency] = "EUR";
-    h[header_field::kExchangeRate] = "4.2623";
-    h[header_field::kBuyerCountry] = "PL";
+    h.number("14/2024");
+    h.buyer_name("Baltic Logistics Polska S.A.");
+    h.buyer_city("Gdynia");
+    h.buyer_street("ul. Hutnicza 40");
+    h.buyer_nip("5862247818");
+    f.invoice.issue_date = Date{2024, 12, 9};
+    h.delivery_date("20241209000000");
+    f.invoice.due_date = Date{2024, 12, 23};
+    f.invoice.currency = "EUR";
+    h.exchange_rate("4.2623");
+    h.buyer_country("PL");
     f.line("1", "SERW-RACK", "szt", "1.0000", "3785.5000", "23.0000", "3785.5000", "870.6700");
     auto& in = f.invoice;
-    in.num = "FS 14/2024";
-    in.cat = "S";
-    in.post = "81-336";
-    in.net = "3785.50";
-    in.taxval = "870.67";
-    in.total = "4656.17";
+    in.number = "FS 14/2024";
+    in.category = VatCategory::S;
+    in.buyer_postcode = "81-336";
+    in.net_total = Decimal::parse("3785.50");
+    in.vat_total = Decimal::parse("870.67");
+    in.gross_total = Decimal::parse("4656.17");
     in.names = {{"1", "Szafa serwerowa 42U"}};
     f.group(23, "3785.5000", "870.6700");
-    in.text = "Faktura VAT FS 14/2024 Kurs 4,2623 VAT w PLN: 3 711,06 zł Razem 4 656,17 EUR";
+    in.printout_text = "Faktura VAT FS 14/2024 Kurs 4,2623 VAT w PLN: 3 711,06 zł Razem 4 656,17 EUR";
 }
 
 // K: intra-Community supply to Germany.
 void k_eur(Fixture& f) {
     seller(f);
     auto& h = f.header;
-    h[header_field::kNumber] = "15/2024";
-    h[header_field::kBuyerName] = "Elektro Vogel GmbH";
-    h[header_field::kBuyerCity] = "Berlin";
-    h[header_field::kBuyerStreet] = "Alexanderstraße 7";
-    h[header_field::kBuyerNip] = "DE-811";  // a K buyer is identified by its VAT identifier only
-    h[header_field::kIssueDate] = "20241211000000";
-    h[header_field::kDeliveryDate] = "20241210000000";
-    h[header_field::kDueDate] = "20250110000000";
-    h[header_field::kCurrency] = "EUR";
-    h[header_field::kExchangeRate] = "4.2718";
-    h[header_field::kBuyerCountry] = "DE";
+    h.number("15/2024");
+    h.buyer_name("Elektro Vogel GmbH");
+    h.buyer_city("Berlin");
+    h.buyer_street("Alexanderstraße 7");
+    h.buyer_nip("DE-811");  // a K buyer is identified by its VAT identifier only
+    f.invoice.issue_date = Date{2024, 12, 11};
+    h.delivery_date("20241210000000");
+    f.invoice.due_date = Date{2025, 1, 10};
+    f.invoice.currency = "EUR";
+    h.exchange_rate("4.2718");
+    h.buyer_country("DE");
     f.line("1", "KAB-CU-25", "kg", "120.5000", "20.0000", "0.0000", "2410.0000", "0.0000");
     auto& in = f.invoice;
-    in.num = "FS 15/2024";
-    in.cat = "K";
-    in.ship = "DE";
-    in.note = "WDT DE (PDF)";
-    in.vat = "DE811234567";
-    in.post = "10115";
-    in.net = "2410.00";
-    in.taxval = "0.00";
-    in.total = "2410.00";
+    in.number = "FS 15/2024";
+    in.category = VatCategory::K;
+    in.ship_to = "DE";
+    in.ship_to_note = "WDT DE (PDF)";
+    in.buyer_vat_id = "DE811234567";
+    in.buyer_postcode = "10115";
+    in.net_total = Decimal::parse("2410.00");
+    in.vat_total = Decimal::parse("0.00");
+    in.gross_total = Decimal::parse("2410.00");
     in.names = {{"1", "Kabel miedziany 2,5 mm²"}};
     f.group(0, "2410.0000", "0.0000");
-    in.text = "Faktura VAT FS 15/2024 Kraj dostawy: Niemcy";
+    in.printout_text = "Faktura VAT FS 15/2024 Kraj dostawy: Niemcy";
 }
 
 // AE: reverse charge, lines at the rate -4.
 void ae_eur(Fixture& f) {
     seller(f);
     auto& h = f.header;
-    h[header_field::kNumber] = "16/2024";
-    h[header_field::kBuyerName] = "Brno Systems s.r.o.";
-    h[header_field::kBuyerCity] = "Brno";
-    h[header_field::kBuyerStreet] = "Údolní 53";
-    h[header_field::kBuyerNip] = "";
-    h[header_field::kIssueDate] = "20241213000000";
-    h[header_field::kDeliveryDate] = "20241213000000";
-    h[header_field::kDueDate] = "20250112000000";
-    h[header_field::kCurrency] = "EUR";
-    h[header_field::kExchangeRate] = "4.2600";
-    h[header_field::kBuyerCountry] = "CZ";
+    h.number("16/2024");
+    h.buyer_name("Brno Systems s.r.o.");
+    h.buyer_city("Brno");
+    h.buyer_street("Údolní 53");
+    h.buyer_nip("");
+    f.invoice.issue_date = Date{2024, 12, 13};
+    h.delivery_date("20241213000000");
+    f.invoice.due_date = Date{2025, 1, 12};
+    f.invoice.currency = "EUR";
+    h.exchange_rate("4.2600");
+    h.buyer_country("CZ");
     f.line("1", "USL-WDR", "usł", "1.0000", "3000.0000", "-4.0000", "3000.0000", "0.0000");
     f.line("2", "USL-GODZ", "h", "4.0000", "150.0000", "-4.0000", "600.0000", "0.0000");
     auto& in = f.invoice;
-    in.num = "FS 16/2024";
-    in.cat = "AE";
-    in.vat = "CZ27082440";
-    in.post = "602 00";
-    in.net = "3600.00";
-    in.taxval = "0.00";
-    in.total = "3600.00";
+    in.number = "FS 16/2024";
+    in.category = VatCategory::AE;
+    in.buyer_vat_id = "CZ27082440";
+    in.buyer_postcode = "602 00";
+    in.net_total = Decimal::parse("3600.00");
+    in.vat_total = Decimal::parse("0.00");
+    in.gross_total = Decimal::parse("3600.00");
     in.names = {{"1", "Wdrożenie systemu"}, {"2", "Godzina konsultacji"}};
     f.group(0, "3600.0000", "0.0000");
-    in.text = "Faktura VAT FS 16/2024 Odwrotne obciążenie";
+    in.printout_text = "Faktura VAT FS 16/2024 Odwrotne obciążenie";
 }
 
 // The message of the failure of type E that building the document raises; empty when it succeeds.
 template <class E>
-std::string failure_of(const Fixture& f) {
+std::string failure_of(Fixture& f) {
     try {
         f.xml();
     } catch (const E& e) {
@@ -357,13 +357,13 @@ const std::vector<Variant>& variants() {
          {{"<ram:TaxCurrencyCode>", 1}, {"<ram:TaxTotalAmount ", 2}}},
         {"S without buyer NIP: neither ID nor tax registration for the buyer",
          s_pln,
-         [](Fixture& f) { f.header[header_field::kBuyerNip] = ""; },
+         [](Fixture& f) { f.header.buyer_nip(""); },
          {lines_of({"      <ram:BuyerTradeParty>", "        <ram:Name>Wiślany Dom Sp. z o.o.</ram:Name>"})},
          {},
          {{"<ram:SpecifiedTaxRegistration>", 1}, {"<ram:ID>", 2}}},
         {"S with a NIP of blanks: it counts as present and is written as stored",
          s_pln,
-         [](Fixture& f) { f.header[header_field::kBuyerNip] = " "; },
+         [](Fixture& f) { f.header.buyer_nip(" "); },
          {lines_of({"      <ram:BuyerTradeParty>", "        <ram:ID> </ram:ID>"})},
          {},
          {}},
@@ -418,7 +418,7 @@ const std::vector<Variant>& variants() {
              f.invoice.groups.clear();
              f.group(23, "900.0000", "207.0000");
              f.group(8, "100.0000", "8.0000");
-             f.invoice.taxval = "215.00";
+             f.invoice.vat_total = Decimal::parse("215.00");
          },
          {lines_of({"        <ram:RateApplicablePercent>23</ram:RateApplicablePercent>",
                     "      </ram:ApplicableTradeTax>", "      <ram:ApplicableTradeTax>",
@@ -430,15 +430,15 @@ const std::vector<Variant>& variants() {
           {"<ram:RateApplicablePercent>23</ram:RateApplicablePercent>", 3}}},
         {"Empty buyer postcode is a start tag followed by its end tag",
          s_pln,
-         [](Fixture& f) { f.invoice.post = ""; },
+         [](Fixture& f) { f.invoice.buyer_postcode = ""; },
          {"\n          <ram:PostcodeCode></ram:PostcodeCode>\n"},
          {"/>"},
          {}},
         {"Escaping: &, <, > and CR escaped; quotes, tab, LF and non-ASCII raw",
          s_pln,
          [](Fixture& f) {
-             f.header[header_field::kBuyerName] = "Kowalski & Syn <Łódź> \"Zażółć\" 'gęślą'\t𝄞";
-             f.header[header_field::kBuyerStreet] = "ul. Długa 1\r\nlok. 2";
+             f.header.buyer_name("Kowalski & Syn <Łódź> \"Zażółć\" 'gęślą'\t𝄞");
+             f.header.buyer_street("ul. Długa 1\r\nlok. 2");
          },
          {"        <ram:Name>Kowalski &amp; Syn &lt;Łódź&gt; \"Zażółć\" 'gęślą'\t𝄞</ram:Name>\n",
           "        <ram:LineOne>ul. Długa 1&#13;\nlok. 2</ram:LineOne>\n"},
@@ -448,7 +448,7 @@ const std::vector<Variant>& variants() {
          s_pln,
          [](Fixture& f) {
              f.lines.resize(1);
-             f.lines[0][line_field::kNetValue] = "10.125";
+             f.lines[0].net_value("10.125");
              f.invoice.groups.clear();
              f.group(23, "10.125", "2.32875");
          },
@@ -458,17 +458,17 @@ const std::vector<Variant>& variants() {
          {}},
         {"Test document: the note follows the issue date",
          s_pln,
-         [](Fixture& f) { f.invoice.test = true; },
+         [](Fixture& f) { f.invoice.confirmation = true; },
          {lines_of({"    </ram:IssueDateTime>", "    <ram:IncludedNote>",
                     "      <ram:Content>TEST / MUSTER - KEINE RECHNUNG</ram:Content>", "    </ram:IncludedNote>",
                     "  </rsm:ExchangedDocument>"})},
          {},
          {}},
-        {"Dates are the first eight characters as stored",
+        {"The delivery date is its first eight characters as stored, the due date the invoice's",
          s_pln,
          [](Fixture& f) {
-             f.header[header_field::kDeliveryDate] = "20241130";
-             f.header[header_field::kDueDate] = "20250105235959";
+             f.header.delivery_date("20241130");
+             f.invoice.due_date = Date{2025, 1, 5};
          },
          {"<udt:DateTimeString format=\"102\">20241130</udt:DateTimeString>",
           "<udt:DateTimeString format=\"102\">20250105</udt:DateTimeString>"},
@@ -500,7 +500,7 @@ TEST(CiiXml, LineTotalIsRoundedHalfToEven) {
         Fixture f;
         s_pln(f);
         f.lines.resize(1);
-        f.lines[0][line_field::kNetValue] = net;
+        f.lines[0].net_value(net);
         EXPECT_NE(f.xml().find(std::string("          <ram:LineTotalAmount>") + written + "</ram:LineTotalAmount>\n"),
                   std::string::npos)
             << net;
@@ -515,32 +515,32 @@ TEST(CiiXml, UnitCodes) {
         Fixture f;
         s_pln(f);
         f.lines.resize(1);
-        f.lines[0][line_field::kUnit] = unit;
+        f.lines[0].unit(unit);
         EXPECT_NE(f.xml().find(std::string("<ram:BilledQuantity unitCode=\"") + code + "\">20.0000<"), std::string::npos)
             << unit;
     }
     for (const char* unit : {"SZT", "szt ", " szt", "Szt.", "", "m2", "usl"}) {
         Fixture f;
         s_pln(f);
-        f.lines[1][line_field::kUnit] = unit;
+        f.lines[1].unit(unit);
         EXPECT_EQ(failure_of<Failure>(f), std::string("'") + unit + "'");
     }
 }
 
 TEST(CiiXml, ValuesXmlCannotCarryFail) {
     const std::vector<std::pair<const char*, std::function<void(Fixture&)>>> cases = {
-        {"control character in the buyer name", [](Fixture& f) { f.header[header_field::kBuyerName] = "Dom\x01"; }},
-        {"escape character in the seller street", [](Fixture& f) { f.info[info_field::kSellerStreet] = "ul. \x1b[1m"; }},
+        {"control character in the buyer name", [](Fixture& f) { f.header.buyer_name("Dom\x01"); }},
+        {"escape character in the seller street", [](Fixture& f) { f.info.street("ul. \x1b[1m"); }},
         {"U+FFFE in a product name", [](Fixture& f) { f.invoice.names["1"] = "Gniazdo \xEF\xBF\xBE"; }},
-        {"U+FFFF in the seller name", [](Fixture& f) { f.info[info_field::kSellerName] = "Zorza \xEF\xBF\xBF"; }},
-        {"invalid UTF-8 in the buyer city", [](Fixture& f) { f.header[header_field::kBuyerCity] = "Krak\xC3"; }},
+        {"U+FFFF in the seller name", [](Fixture& f) { f.info.name("Zorza \xEF\xBF\xBF"); }},
+        {"invalid UTF-8 in the buyer city", [](Fixture& f) { f.header.buyer_city("Krak\xC3"); }},
         {"an encoded surrogate in the IBAN", [](Fixture& f) { f.invoice.iban = "PL\xED\xA0\x80"; }},
         {"overlong UTF-8 in a line number", [](Fixture& f) {
-             f.lines[0][line_field::kNumber] = "\xC0\xB1";
+             f.lines[0].number("\xC0\xB1");
              f.invoice.names["\xC0\xB1"] = "x";
          }},
-        {"NUL byte in the product code", [](Fixture& f) { f.lines[1][line_field::kProductCode] = std::string("YDY\0X", 5); }},
-        {"control character in the currency attribute", [](Fixture& f) { f.header[header_field::kCurrency] = "PL\x02"; }},
+        {"NUL byte in the product code", [](Fixture& f) { f.lines[1].product_code(std::string("YDY\0X", 5)); }},
+        {"control character in the currency attribute", [](Fixture& f) { f.invoice.currency = "PL\x02"; }},
     };
     for (const auto& [what, change] : cases) {
         Fixture f;
@@ -572,14 +572,14 @@ TEST(CiiXml, VatInPlnMustBePrinted) {
     for (const auto& c : cases) {
         Fixture f;
         s_eur(f);
-        f.invoice.text = c.text;
+        f.invoice.printout_text = c.text;
         EXPECT_EQ(failure_of<RequirementFailure>(f), c.passes ? "" : "Sprawdź VAT w PLN") << c.text;
     }
     // A K or AE invoice in EUR, and an S invoice in PLN, have no such test.
     for (auto base : {k_eur, ae_eur, s_pln}) {
         Fixture f;
         base(f);
-        f.invoice.text = "";
+        f.invoice.printout_text = "";
         EXPECT_NO_THROW(f.xml());
     }
 }
@@ -588,7 +588,7 @@ TEST(CiiXml, OtherFailuresOfTheFields) {
     {
         Fixture f;
         s_eur(f);
-        f.header[header_field::kExchangeRate] = "4,2623";
+        f.header.exchange_rate("4,2623");
         EXPECT_NE(failure_of<Failure>(f).find("conversion syntax error"), std::string::npos);
     }
     {
@@ -609,7 +609,7 @@ TEST(WriteCii, WritesTheExactBytesOnce) {
     testing::write_file(work / "result.xml", kStandardRatePln + kStandardRatePln);
     Fixture f;
     s_pln(f);
-    write_cii(f.invoice, work.path());
+    write_cii(f.built(), work.path());
     EXPECT_EQ(testing::read_file(work / "result.xml"), kStandardRatePln);
 }
 
@@ -617,11 +617,11 @@ TEST(WriteCii, NothingIsWrittenWhenATestFails) {
     testing::TempDir work;
     Fixture f;
     s_eur(f);
-    f.invoice.text = "bez kwoty";
-    EXPECT_THROW(write_cii(f.invoice, work.path()), RequirementFailure);
-    f.invoice.text = "VAT w PLN: 3 711,06";
-    f.lines[0][line_field::kUnit] = "SZT";
-    EXPECT_THROW(write_cii(f.invoice, work.path()), Failure);
+    f.invoice.printout_text = "bez kwoty";
+    EXPECT_THROW(write_cii(f.built(), work.path()), RequirementFailure);
+    f.invoice.printout_text = "VAT w PLN: 3 711,06";
+    f.lines[0].unit("SZT");
+    EXPECT_THROW(write_cii(f.built(), work.path()), Failure);
     EXPECT_FALSE(fs::exists(work / "result.xml"));
 }
 
@@ -631,7 +631,7 @@ TEST(WriteCii, AFolderThatCannotBeWrittenNamesThePath) {
     Fixture f;
     s_pln(f);
     try {
-        write_cii(f.invoice, missing);
+        write_cii(f.built(), missing);
         FAIL() << "written into a missing folder";
     } catch (const Failure& e) {
         const std::string message = e.what();
@@ -655,9 +655,9 @@ TEST(CiiSchema, ProducedDocumentsAreValid) {
         {"S test document without NIP, empty postcode",
          [](Fixture& f) {
              s_pln(f);
-             f.invoice.test = true;
-             f.header[header_field::kBuyerNip] = "";
-             f.invoice.post = "";
+             f.invoice.confirmation = true;
+             f.header.buyer_nip("");
+             f.invoice.buyer_postcode = "";
          }},
     };
     for (const auto& [name, make] : cases) {

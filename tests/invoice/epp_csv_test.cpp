@@ -2,6 +2,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "invoice/epp.h"
+#include "support/epp_records.h"
 
 #include <gtest/gtest.h>
 
@@ -113,13 +114,13 @@ TEST(EppSplitErrors, FieldLimitCountsCharacters) {
     for (const std::string& ch : {std::string("x"), std::string("ł")}) {
         std::string field;
         for (size_t i = 0; i < limit; ++i) field += ch;
-        EXPECT_EQ(split_records(field + ",a").at(0).at(0), field);
-        EXPECT_EQ(split_records("\"" + field + "\"").at(0).at(0), field);
+        EXPECT_EQ(ridara::field(split_records(field + ",a").at(0), 0), field);
+        EXPECT_EQ(ridara::field(split_records("\"" + field + "\"").at(0), 0), field);
         EXPECT_THROW(split_records(field + ch), Failure);
     }
     // One over, with the quote doubling counted as one character.
     std::string quoted = "\"" + std::string(limit - 1, 'q') + "\"\"\"";
-    EXPECT_EQ(split_records(quoted).at(0).at(0).size(), limit);
+    EXPECT_EQ(ridara::field(split_records(quoted).at(0), 0).size(), limit);
     std::string over = "\"" + std::string(limit, 'q') + "\"\"\"";
     try {
         split_records(over);

@@ -100,20 +100,20 @@ TEST(EppParse, ReadsInfoDocumentsAndTables) {
     EppContents epp = parse_text(text);
 
     ASSERT_EQ(epp.info.size(), 24u);
-    EXPECT_EQ(epp.info[info_field::kSellerName], "Zorza Technika Sp. z o.o.");
-    EXPECT_EQ(epp.info[info_field::kSellerStreet], "ul. Rzemieślnicza 14");
+    EXPECT_EQ(SellerInfo(epp.info).name(), "Zorza Technika Sp. z o.o.");
+    EXPECT_EQ(SellerInfo(epp.info).street(), "ul. Rzemieślnicza 14");
     EXPECT_EQ(epp.goods, (GoodsTable{{"GN-2X", "Gniazdo później"}, {"KAB", "Kabel \"YDY\""}}));
     EXPECT_EQ(epp.buyers, (BuyerTable{{"K1", "DE123456789"}}));
 
     ASSERT_EQ(epp.documents.size(), 2u);
     EXPECT_EQ(epp.documents[0].header.size(), 62u);
-    EXPECT_EQ(field(epp.documents[0].header, header_field::kNumber), "12/2024");
+    EXPECT_EQ(FsHeader(epp.documents[0].header).number(), "12/2024");
     EXPECT_EQ(epp.documents[0].lines.size(), 2u);
-    EXPECT_EQ(field(epp.documents[0].lines[1], line_field::kProductCode), "T2");
+    EXPECT_EQ(FsLine(epp.documents[0].lines[1]).product_code(), "T2");
     // Field 24 smaller than the records that follow: the surplus is no part of the document.
-    EXPECT_EQ(field(epp.documents[1].header, header_field::kNumber), "13/2024");
+    EXPECT_EQ(FsHeader(epp.documents[1].header).number(), "13/2024");
     ASSERT_EQ(epp.documents[1].lines.size(), 1u);
-    EXPECT_EQ(field(epp.documents[1].lines[0], line_field::kProductCode), "T1");
+    EXPECT_EQ(FsLine(epp.documents[1].lines[0]).product_code(), "T1");
 }
 
 TEST(EppParse, QuotedNameWithLineBreakIsOneNormalizedField) {
@@ -246,7 +246,7 @@ TEST(EppParseFailures, FieldReadsOutOfRange) {
     Record record{"a", "b"};
     EXPECT_EQ(field(record, record.size() - 1), "b");
     try {
-        field(record, header_field::kNetTotal);
+        FsHeader(record).net_total();
         ADD_FAILURE();
     } catch (const Failure& f) {
         std::string text = f.what();
@@ -304,23 +304,23 @@ TEST(EppFile, BundledExamples) {
     EppContents batch = parse(testing::example_dir() / "eksport_zbiorczy_2024-12.epp");
     ASSERT_EQ(batch.documents.size(), 7u);
     for (size_t i = 0; i < batch.documents.size(); ++i) {
-        EXPECT_EQ(field(batch.documents[i].header, header_field::kNumber), std::to_string(12 + i) + "/2024");
+        EXPECT_EQ(FsHeader(batch.documents[i].header).number(), std::to_string(12 + i) + "/2024");
         EXPECT_EQ(batch.documents[i].header.size(), 62u);
         for (const auto& l : batch.documents[i].lines) EXPECT_EQ(l.size(), 21u);
     }
-    EXPECT_EQ(field(batch.info, info_field::kSellerNip), "6772013454");
-    EXPECT_EQ(field(batch.info, info_field::kSellerCity), "Kraków");
-    EXPECT_EQ(field(batch.documents[0].header, header_field::kBuyerName), "Wiślany Dom Sp. z o.o.");
-    EXPECT_EQ(field(batch.documents[0].header, header_field::kGrossTotal), "1230.0000");
+    EXPECT_EQ(SellerInfo(batch.info).nip(), "6772013454");
+    EXPECT_EQ(SellerInfo(batch.info).city(), "Kraków");
+    EXPECT_EQ(FsHeader(batch.documents[0].header).buyer_name(), "Wiślany Dom Sp. z o.o.");
+    EXPECT_EQ(FsHeader(batch.documents[0].header).gross_total().str(), "1230.0000");
     EXPECT_EQ(batch.documents[0].lines.size(), 2u);
-    EXPECT_EQ(issue_date(field(batch.documents[0].header, header_field::kIssueDate)), (Date{2024, 12, 2}));
+    EXPECT_EQ(FsHeader(batch.documents[0].header).issue_date(), (Date{2024, 12, 2}));
     EXPECT_FALSE(batch.goods.empty());
     EXPECT_EQ(batch.buyers.count("VOGEL-DE"), 1u);
     EXPECT_EQ(batch.buyers.at("VOGEL-DE").substr(0, 2), "DE");
 
     EppContents single = parse(testing::example_dir() / "faktura_FS_19_2024.epp");
     ASSERT_EQ(single.documents.size(), 1u);
-    EXPECT_EQ(field(single.documents[0].header, header_field::kNumber), "19/2024");
+    EXPECT_EQ(FsHeader(single.documents[0].header).number(), "19/2024");
 }
 
 TEST(EppFile, UnreadableFileNamesTheFile) {
@@ -359,7 +359,7 @@ TEST(EppFile, ReadsTheFileFromDisk) {
     EppContents epp = parse(dir / "a.epp");
     EXPECT_EQ(epp.documents.size(), 1u);
     EXPECT_EQ(epp.buyers.at("K1"), "PL1");
-    EXPECT_EQ(epp.info[info_field::kSellerCity], "Kraków");
+    EXPECT_EQ(SellerInfo(epp.info).city(), "Kraków");
 }
 
 // ---- hostile input ----------------------------------------------------------------

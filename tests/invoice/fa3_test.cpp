@@ -59,7 +59,7 @@ protected:
             for (const auto& doc : epp.documents) {
                 Invoice inv = reconcile(epp.info, epp.goods, epp.buyers, doc, *index_);
                 inv.printout = mupdf::Document();
-                std::string num = inv.num;
+                std::string num = inv.number;
                 invoices_->emplace(num, std::move(inv));
             }
     }
@@ -72,8 +72,9 @@ protected:
     static const Invoice& invoice(const std::string& num) { return invoices_->at(num); }
     static const EppContents& export_of(const Invoice& inv) {
         for (const auto& epp : *files_)
-            if (&epp.info == inv.info) return epp;
-        throw std::runtime_error("no export for " + inv.num);
+            for (const auto& doc : epp.documents)
+                if ("FS " + std::string(FsHeader(doc.header).number()) == inv.number) return epp;
+        throw std::runtime_error("no export for " + inv.number);
     }
 
     static PdfIndex* index_;
@@ -88,7 +89,7 @@ TEST_F(Example, EveryWrittenInvoiceValidates) {
     ASSERT_EQ(invoices_->size(), 8u);
     int written = 0;
     for (const auto& [num, inv] : *invoices_) {
-        if (inv.test) continue;  // the sales confirmation gets no FA(3)
+        if (inv.confirmation) continue;  // the sales confirmation gets no FA(3)
         ++written;
         EXPECT_EQ(schema_error(fa3_xml(inv, {}, kCreated)), "") << num;
     }
@@ -102,9 +103,10 @@ struct Golden {
     const char* file;
 };
 
-std::string iso(std::string_view yyyymmdd) {
-    return std::string(yyyymmdd.substr(0, 4)) + "-" + std::string(yyyymmdd.substr(4, 2)) + "-" +
-           std::string(yyyymmdd.substr(6, 2));
+std::string iso(const Date& d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
 }
 
 class GoldenFile : public Example, public ::testing::WithParamInterface<Golden> {};
@@ -120,45 +122,46 @@ TEST_P(GoldenFile, BytesAndEveryFieldAgainstTheExport) {
     xp.add_namespace("f", std::string(kFa3Namespace));
     auto text = [&](const std::string& path) { return xp.first_text("/f:Faktura/" + path).value_or("<none>"); };
 
-    const Record& info = *inv.info;
-    const Record& h = *inv.header;
+    const SellerInfo info = inv.seller();
+    const FsHeader h = inv.header();
     const EppContents& epp = export_of(inv);
-    const bool k = h[header_field::kTransactionKind] == "2";
+    const bool k = h.transaction_kind() == "2";
 
     EXPECT_EQ(text("f:Naglowek/f:DataWytworzeniaFa"), kCreated);
     EXPECT_EQ(text("f:Podmiot1/f:PrefiksPodatnika"), k ? "PL" : "<none>");
-    EXPECT_EQ(text("f:Podmiot1/f:DaneIdentyfikacyjne/f:NIP"), info[info_field::kSellerNip]);
-    EXPECT_EQ(text("f:Podmiot1/f:DaneIdentyfikacyjne/f:Nazwa"), info[info_field::kSellerName]);
-    EXPECT_EQ(text("f:Podmiot1/f:Adres/f:AdresL1"), info[info_field::kSellerStreet]);
+    EXPECT_EQ(text("f:Podmiot1/f:DaneIdentyfikacyjne/f:NIP"), info.nip());
+    EXPECT_EQ(text("f:Podmiot1/f:DaneIdentyfikacyjne/f:Nazwa"), info.name());
+    EXPECT_EQ(text("f:Podmiot1/f:Adres/f:AdresL1"), info.street());
     EXPECT_EQ(text("f:Podmiot1/f:Adres/f:AdresL2"),
-              info[info_field::kSellerPostcode] + " " + info[info_field::kSellerCity]);
+              std::string(info.postcode()) + " " + std::string(info.city()));
     if (k) {
-        const std::string& vat = epp.buyers.at(h[header_field::kBuyerId]);
+        const std::string& vat = epp.buyers.at(std::string(h.buyer_id()));
         EXPECT_EQ(text("f:Podmiot2/f:DaneIdentyfikacyjne/f:KodUE") + text("f:Podmiot2/f:DaneIdentyfikacyjne/f:NrVatUE"),
                   vat);
-        EXPECT_EQ(text("f:Podmiot2/f:Adres/f:AdresL2"), "10115 " + h[header_field::kBuyerCity]);  // printed postcode
+        EXPECT_EQ(text("f:Podmiot2/f:Adres/f:AdresL2"), "10115 " + std::string(h.buyer_city()));  // printed postcode
     } else {
-        EXPECT_EQ(text("f:Podmiot2/f:DaneIdentyfikacyjne/f:NIP"), without(h[header_field::kBuyerNip], '-'));
+        EXPECT_EQ(text("f:Podmiot2/f:DaneIdentyfikacyjne/f:NIP"), without(h.buyer_nip(), '-'));
         EXPECT_EQ(text("f:Podmiot2/f:Adres/f:AdresL2"),
-                  h[header_field::kBuyerPostcode] + " " + h[header_field::kBuyerCity]);
+                  std::string(h.buyer_postcode()) + " " + std::string(h.buyer_city()));
     }
-    EXPECT_EQ(text("f:Podmiot2/f:DaneIdentyfikacyjne/f:Nazwa"), h[header_field::kBuyerName]);
-    EXPECT_EQ(text("f:Podmiot2/f:Adres/f:KodKraju"), h[header_field::kBuyerCountry]);
-    EXPECT_EQ(text("f:Podmiot2/f:Adres/f:AdresL1"), h[header_field::kBuyerStreet]);
+    EXPECT_EQ(text("f:Podmiot2/f:DaneIdentyfikacyjne/f:Nazwa"), h.buyer_name());
+    EXPECT_EQ(text("f:Podmiot2/f:Adres/f:KodKraju"), h.buyer_country());
+    EXPECT_EQ(text("f:Podmiot2/f:Adres/f:AdresL1"), h.buyer_street());
     EXPECT_EQ(text("f:Podmiot2/f:JST") + text("f:Podmiot2/f:GV"), "22");
 
-    EXPECT_EQ(text("f:Fa/f:KodWaluty"), h[header_field::kCurrency]);
-    EXPECT_EQ(text("f:Fa/f:P_1"), iso(h[header_field::kIssueDate]));
-    EXPECT_EQ(text("f:Fa/f:P_2"), "FS " + h[header_field::kNumber]);
-    EXPECT_EQ(text("f:Fa/f:P_6"), iso(h[header_field::kDeliveryDate]));  // both examples sold the day before
-    EXPECT_EQ(text("f:Fa/f:P_15"), money(h[header_field::kGrossTotal]));
+    EXPECT_EQ(text("f:Fa/f:KodWaluty"), h.currency());
+    EXPECT_EQ(text("f:Fa/f:P_1"), iso(h.issue_date()));
+    EXPECT_EQ(text("f:Fa/f:P_2"), "FS " + std::string(h.number()));
+    EXPECT_EQ(text("f:Fa/f:P_6"), iso(h.delivery_date()));  // both examples sold the day before
+    EXPECT_EQ(text("f:Fa/f:P_15"), money(h.gross_total()));
 
     // Net and VAT per rate, summed from the export's lines.
     std::map<std::string, std::pair<Decimal, Decimal>> by_rate;
-    for (const Record& line : *inv.lines) {
-        auto& sums = by_rate[Decimal::parse(line[line_field::kVatRate]).fixed(0)];
-        sums.first += Decimal::parse(line[line_field::kNetValue]);
-        sums.second += Decimal::parse(line[line_field::kVatValue]);
+    for (const Record& record : inv.line_records) {
+        const FsLine line(record);
+        auto& sums = by_rate[line.vat_rate().fixed(0)];
+        sums.first += line.net_value();
+        sums.second += line.vat_value();
     }
     const std::map<std::string, std::pair<std::string, std::string>> fields = {
         {"23", {"P_13_1", "P_14_1"}}, {"8", {"P_13_2", "P_14_2"}}, {"5", {"P_13_3", "P_14_3"}}};
@@ -179,22 +182,22 @@ TEST_P(GoldenFile, BytesAndEveryFieldAgainstTheExport) {
     EXPECT_EQ(text("f:Fa/f:RodzajFaktury"), "VAT");
 
     auto rows = xp.nodes("/f:Faktura/f:Fa/f:FaWiersz");
-    ASSERT_EQ(rows.size(), inv.lines->size());
+    ASSERT_EQ(rows.size(), inv.line_records.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Record& line = (*inv.lines)[i];
+        const FsLine line(inv.line_records[i]);
         const std::string row = "f:Fa/f:FaWiersz[" + std::to_string(i + 1) + "]/f:";
-        EXPECT_EQ(text(row + "NrWierszaFa"), line[line_field::kNumber]);
-        EXPECT_EQ(text(row + "P_7"), epp.goods.at(line[line_field::kProductCode]));
-        EXPECT_EQ(text(row + "Indeks"), line[line_field::kProductCode]);
-        EXPECT_EQ(text(row + "P_8A"), line[line_field::kUnit]);
-        EXPECT_EQ(text(row + "P_8B"), line[line_field::kQuantity]);
-        EXPECT_EQ(text(row + "P_9A"), line[line_field::kNetUnitPrice]);
-        EXPECT_EQ(text(row + "P_11"), money(line[line_field::kNetValue]));
-        EXPECT_EQ(text(row + "P_12"), k ? "0 WDT" : Decimal::parse(line[line_field::kVatRate]).fixed(0));
-        EXPECT_EQ(text(row + "KursWaluty"), k ? h[header_field::kExchangeRate] : "<none>");
+        EXPECT_EQ(text(row + "NrWierszaFa"), line.number());
+        EXPECT_EQ(text(row + "P_7"), epp.goods.at(std::string(line.product_code())));
+        EXPECT_EQ(text(row + "Indeks"), line.product_code());
+        EXPECT_EQ(text(row + "P_8A"), line.unit());
+        EXPECT_EQ(text(row + "P_8B"), line.quantity_text());
+        EXPECT_EQ(text(row + "P_9A"), line.net_unit_price_text());
+        EXPECT_EQ(text(row + "P_11"), money(line.net_value()));
+        EXPECT_EQ(text(row + "P_12"), k ? "0 WDT" : line.vat_rate().fixed(0));
+        EXPECT_EQ(text(row + "KursWaluty"), k ? h.exchange_rate().str() : "<none>");
     }
 
-    EXPECT_EQ(text("f:Fa/f:Platnosc/f:TerminPlatnosci/f:Termin"), iso(h[header_field::kDueDate]));
+    EXPECT_EQ(text("f:Fa/f:Platnosc/f:TerminPlatnosci/f:Termin"), iso(h.due_date()));
     EXPECT_EQ(text("f:Fa/f:Platnosc/f:FormaPlatnosci"), "6");
     // The account the printout carries: 86 1750 1237 0000 4826 1195 0027.
     EXPECT_EQ(text("f:Fa/f:Platnosc/f:RachunekBankowy/f:NrRB"), "PL86175012370000482611950027");
@@ -207,47 +210,45 @@ INSTANTIATE_TEST_SUITE_P(Examples, GoldenFile,
 // One invoice as reconciliation hands it over, with the records it points into.
 struct Fixture : ridara::testing::InvoiceRecords {
     Fixture() {
-        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
-        info[info_field::kSellerCity] = "Kraków";
-        info[info_field::kSellerPostcode] = "31-416";
-        info[info_field::kSellerStreet] = "ul. Rzemieślnicza 14";
-        info[info_field::kSellerNip] = "6772013454";
-        info[info_field::kSellerCountry] = "PL";
-        header[header_field::kNumber] = "16/2024";
-        header[header_field::kBuyerName] = "Nabywca";
-        header[header_field::kBuyerCity] = "Miasto";
-        header[header_field::kBuyerStreet] = "Ulica 1";
-        header[header_field::kIssueDate] = "20241213000000";
-        header[header_field::kDeliveryDate] = "20241213000000";
-        header[header_field::kDueDate] = "20241227000000";
-        header[header_field::kCurrency] = "EUR";
-        header[header_field::kExchangeRate] = "4.2590";
-        Record line(21);
-        line[line_field::kNumber] = "1";
-        line[line_field::kProductCode] = "USL-PROJ";
-        line[line_field::kUnit] = "usł";
-        line[line_field::kQuantity] = "1.0000";
-        line[line_field::kNetUnitPrice] = "2400.0000";
-        line[line_field::kVatRate] = "-4.0000";
-        line[line_field::kNetValue] = "2400.0000";
-        line[line_field::kVatValue] = "0.0000";
-        lines.push_back(line);
-        invoice.num = "FS 16/2024";
-        invoice.issue = Date{2024, 12, 13};
-        invoice.cat = "AE";
-        invoice.post = "00-001";
-        invoice.total = "2400.00";
+        info.name("Zorza Technika Sp. z o.o.");
+        info.city("Kraków");
+        info.postcode("31-416");
+        info.street("ul. Rzemieślnicza 14");
+        info.nip("6772013454");
+        info.country("PL");
+        header.number("16/2024");
+        header.buyer_name("Nabywca");
+        header.buyer_city("Miasto");
+        header.buyer_street("Ulica 1");
+        header.delivery_date("20241213000000");
+        header.exchange_rate("4.2590");
+        lines.push_back(testing::LineFields()
+                            .number("1")
+                            .product_code("USL-PROJ")
+                            .unit("usł")
+                            .quantity("1.0000")
+                            .net_unit_price("2400.0000")
+                            .vat_rate("-4.0000")
+                            .net_value("2400.0000")
+                            .vat_value("0.0000"));
+        invoice.number = "FS 16/2024";
+        invoice.issue_date = Date{2024, 12, 13};
+        invoice.due_date = Date{2024, 12, 27};
+        invoice.currency = "EUR";
+        invoice.category = VatCategory::AE;
+        invoice.buyer_postcode = "00-001";
+        invoice.gross_total = Decimal::parse("2400.00");
         invoice.iban = "PL86175012370000482611950027";
         invoice.names = {{"1", "Projekt instalacji elektrycznej"}};
         invoice.groups.push_back({0, VatGroup{Decimal::parse("2400.0000"), Decimal()}});
-        invoice.text = "Faktura VAT FS 16/2024 Odwrotne obciążenie";
+        invoice.printout_text = "Faktura VAT FS 16/2024 Odwrotne obciążenie";
     }
 
     void buyer(const std::string& country, const std::string& vat) {
-        header[header_field::kBuyerCountry] = country;
-        invoice.vat = vat;
+        header.buyer_country(country);
+        invoice.buyer_vat_id = vat;
     }
-    std::string xml(const SellerMarkers& markers = {}) const { return fa3_xml(invoice, markers, kCreated); }
+    std::string xml(const SellerMarkers& markers = {}) { return fa3_xml(built(), markers, kCreated); }
 };
 
 bool has(const std::string& xml, const std::string& part) { return xml.find(part) != std::string::npos; }
@@ -302,7 +303,7 @@ TEST(Fa3Schema, AnInvalidValueIsRefusedWithTheFirstError) {
     };
     const Case cases[] = {
         {"a seller NIP of nine digits once its hyphens are gone",
-         [](Fixture& f) { f.info[info_field::kSellerNip] = "677-201-345"; },
+         [](Fixture& f) { f.info.nip("677-201-345"); },
          {"(wiersz 12): Element 'NIP': [facet 'pattern'] The value '677201345' is not accepted"}},
         {"an EU VAT number with a lower-case letter", [](Fixture& f) { f.buyer("CZ", "CZ27456x23"); },
          {"Element 'NrVatUE'", "'27456x23'"}},
@@ -317,7 +318,7 @@ TEST(Fa3Schema, AnInvalidValueIsRefusedWithTheFirstError) {
         c.force(f);
         testing::TempDir work;
         try {
-            write_fa3(f.invoice, {}, schema_dir(), work.path());
+            write_fa3(f.built(), {}, schema_dir(), work.path());
             ADD_FAILURE() << "accepted";
         } catch (const Failure& e) {
             const std::string message = e.what();
@@ -355,20 +356,20 @@ TEST(Fa3Xml, SellerMarkersAndPrintedAnnotations) {
         EXPECT_EQ(a.reverse_charge, c.expected.reverse_charge) << c.text;
         EXPECT_EQ(a.split_payment, c.expected.split_payment) << c.text;
     }
-    f.invoice.text += " Mechanizm podzielonej płatności";
+    f.invoice.printout_text += " Mechanizm podzielonej płatności";
     EXPECT_TRUE(has(f.xml(), "<P_18A>1</P_18A>"));
 }
 
 TEST(Fa3Xml, PrivateBuyerSaleDateAndVatInPln) {
     Fixture f;
-    f.invoice.cat = "S";
-    f.lines[0][line_field::kVatRate] = "23.0000";
-    f.lines[0][line_field::kVatValue] = "552.0000";
+    f.invoice.category = VatCategory::S;
+    f.lines[0].vat_rate("23.0000");
+    f.lines[0].vat_value("552.0000");
     f.invoice.groups = {{23, VatGroup{Decimal::parse("2400.0000"), Decimal::parse("552.0000")}}};
-    f.invoice.total = "2952.00";
-    f.header[header_field::kBuyerCountry] = "PL";
-    f.header[header_field::kBuyerNip] = "";
-    f.header[header_field::kDeliveryDate] = "20241212000000";
+    f.invoice.gross_total = Decimal::parse("2952.00");
+    f.header.buyer_country("PL");
+    f.header.buyer_nip("");
+    f.header.delivery_date("20241212000000");
     const std::string xml = f.xml();
     EXPECT_TRUE(has(xml, "<BrakID>1</BrakID>")) << xml;
     EXPECT_FALSE(has(xml, "PrefiksPodatnika"));
@@ -378,8 +379,8 @@ TEST(Fa3Xml, PrivateBuyerSaleDateAndVatInPln) {
     EXPECT_TRUE(has(xml, "<P_12>23</P_12>\n      <KursWaluty>4.2590</KursWaluty>"));
     EXPECT_EQ(schema_error(xml), "");
 
-    f.header[header_field::kDeliveryDate] = "20241213000000";  // sold on the issue day: no P_6
-    f.header[header_field::kBuyerNip] = "526-025-09-95";
+    f.header.delivery_date("20241213000000");  // sold on the issue day: no P_6
+    f.header.buyer_nip("526-025-09-95");
     EXPECT_FALSE(has(f.xml(), "<P_6>"));
     EXPECT_TRUE(has(f.xml(), "<NIP>5260250995</NIP>\n      <Nazwa>Nabywca</Nazwa>"));
 }

@@ -187,13 +187,13 @@ Export domestic() {
 std::function<void(Export&)> swap_figures(size_t line) {
     return [line](Export& e) {
         auto& l = e.lines[line];
-        l[line_field::kQuantity] = (Decimal::parse(l[line_field::kQuantity]) * Decimal::parse("0.5")).str();
-        l[line_field::kNetUnitPrice] = (Decimal::parse(l[line_field::kNetUnitPrice]) * Decimal(2)).str();
+        l.quantity((Decimal::parse(l.quantity()) * Decimal::parse("0.5")).str());
+        l.net_unit_price((Decimal::parse(l.net_unit_price()) * Decimal(2)).str());
     };
 }
 
 std::function<void(Export&)> rate_of(size_t line, std::string rate) {
-    return [line, rate](Export& e) { e.lines[line][line_field::kVatRate] = rate; };
+    return [line, rate](Export& e) { e.lines[line].vat_rate(rate); };
 }
 
 // ---- the layouts ---------------------------------------------------------------------
@@ -220,8 +220,8 @@ Layout reverse_charge() {
     row(p, 225, {{"3", "Wywóz gruzu", "2", "kurs", "450,00", "900,00", "NP.", "0,00", "900,00"}}, cols);
     foot(p, 245, "25 300,00 PLN", "Termin płatności: 03-02-2025");
     Export e = domestic();
-    e.header[header_field::kTransactionKind] = "12";
-    e.header[header_field::kBuyerNip] = "";
+    e.header.transaction_kind("12");
+    e.header.buyer_nip("");
     e.buyers["BUYER"] = "PL5260250995";
     e.line("TYNK-1", "Roboty tynkarskie, etap I", "1", "12000.00", "-4", "12000.00", "0", "12000.00");
     e.line("STAL-12", "Stal zbrojeniowa fi 12", "4", "3100.00", "-4", "12400.00", "0", "12400.00");
@@ -376,7 +376,7 @@ Layout same_product(const std::vector<std::string>& printed, const std::vector<s
                ten ? "35.06" : "87.64");
     }
     e.total();
-    std::string gross = e.header[header_field::kGrossTotal];
+    std::string gross = e.header.gross_total();
     gross[gross.find('.')] = ',';
     foot(p, y + 10, gross + " PLN", "Termin płatności: 03-02-2025");
     return {Producer::cairo, {}, {p}, e};
@@ -441,9 +441,9 @@ Layout zero_rate_gross(bool header, const char* price = "2 040,00", const char* 
     foot(p, 215, "2 400,00 EUR", "Termin płatności: 03-02-2025");
     Export e("5/2025", "20250120000000", "20250203000000");
     e.buyer("Wiślany Dom Sp. z o.o.", "Kraków", "30-348", "");
-    e.header[header_field::kTransactionKind] = "2";
-    e.header[header_field::kBuyerCountry] = "DE";
-    e.header[header_field::kCurrency] = "EUR";
+    e.header.transaction_kind("2");
+    e.header.buyer_country("DE");
+    e.header.currency("EUR");
     e.buyers["BUYER"] = "DE123456789";
     e.line("FAL-10", "Falownik hybrydowy 10 kW", "1", "2400.00", "0", "2400.00", "0", "2400.00");
     e.total();
@@ -507,7 +507,7 @@ TEST_P(ProducerTest, ProvesTheLinesAsPrinted) {
         refusal = f.what();
     }
     std::string expected = c.refusal;
-    if (expected.ends_with(" ")) expected += e.lines[c.line][line_field::kProductCode];
+    if (expected.ends_with(" ")) expected += e.lines[c.line].product_code();
     EXPECT_EQ(refusal, expected);
 }
 
@@ -526,8 +526,8 @@ const Case kCases[] = {
     {"LandscapeControl", landscape, rate_of(1, "8"), kRate, 1},
     {"RoundedPrices", rounded_prices, {}, ""},
     {"RoundedPricesControl", rounded_prices, [](Export& e) {
-         e.lines[1][line_field::kQuantity] = "1";
-         e.lines[1][line_field::kNetUnitPrice] = "24.6912";
+         e.lines[1].quantity("1");
+         e.lines[1].net_unit_price("24.6912");
      }, kFigures, 1},
     {"FigureSpaces", figure_spaces, {}, ""},
     {"FigureSpacesControl", figure_spaces, swap_figures(0), kFigures, 0},

@@ -5,6 +5,7 @@
 #include "invoice/epp.h"
 #include "invoice/index.h"
 #include "invoice/export_fixture.h"
+#include "support/epp_records.h"
 #include "support/pdfmake.h"
 #include "support/support.h"
 
@@ -73,9 +74,9 @@ void replace(std::string& text, std::string_view from, std::string_view to) {
 // One consistent FS invoice of two lines and its printout's document text, in
 // one of the three VAT treatments. Each test case changes one thing.
 struct Fixture {
-    Record info = Record(24);
-    Record header = Record(62);
-    std::vector<Record> lines;
+    testing::SellerFields info;
+    testing::HeaderFields header;
+    std::vector<testing::LineFields> lines;
     GoodsTable goods;
     BuyerTable buyers;
     std::string text;
@@ -84,30 +85,30 @@ struct Fixture {
     std::filesystem::path rendered;  // while `pdf` is this file, it shows `text`
 
     explicit Fixture(std::string_view cat, const std::filesystem::path& printout) : pdf(printout), rendered(printout) {
-        info[info_field::kFormatVersion] = "1.12";
-        info[info_field::kCodePage] = "1250";
-        info[info_field::kSellerName] = "Zorza Technika Sp. z o.o.";
-        info[info_field::kSellerNip] = "6772013454";
-        info[info_field::kSellerCountry] = "PL";
+        info.format_version("1.12");
+        info.code_page("1250");
+        info.name("Zorza Technika Sp. z o.o.");
+        info.nip("6772013454");
+        info.country("PL");
 
-        header[header_field::kBlockKind] = "FS";
-        header[header_field::kNumber] = "12/2024";
-        header[header_field::kBuyerId] = "BUYER";
-        header[header_field::kBuyerName] = "Wiślany  Dom Sp. z o.o.";  // norm joins the double space
-        header[header_field::kBuyerCity] = " Kraków ";
-        header[header_field::kBuyerPostcode] = "30-348";
-        header[header_field::kBuyerNip] = "526-025-09-95";
-        header[header_field::kIssueDate] = "20241202000000";
-        header[header_field::kLineCount] = "2";
-        header[header_field::kNetTotal] = "1000.0000";
-        header[header_field::kVatTotal] = "230.0000";
-        header[header_field::kGrossTotal] = "1230.0000";
-        header[header_field::kPaymentForm] = "Odroczony";
-        header[header_field::kDueDate] = "20241216000000";
-        header[header_field::kAmountToPay] = "1230.0000";
-        header[header_field::kCurrency] = "PLN";
-        header[header_field::kTransactionKind] = "0";
-        header[header_field::kBuyerCountry] = "PL";
+        header.block_kind("FS");
+        header.number("12/2024");
+        header.buyer_id("BUYER");
+        header.buyer_name("Wiślany  Dom Sp. z o.o.");  // norm joins the double space
+        header.buyer_city(" Kraków ");
+        header.buyer_postcode("30-348");
+        header.buyer_nip("526-025-09-95");
+        header.issue_date("20241202000000");
+        header.line_count("2");
+        header.net_total("1000.0000");
+        header.vat_total("230.0000");
+        header.gross_total("1230.0000");
+        header.payment_form("Odroczony");
+        header.due_date("20241216000000");
+        header.amount_to_pay("1230.0000");
+        header.currency("PLN");
+        header.transaction_kind("0");
+        header.buyer_country("PL");
         lines = {line("1", "GN-2X-B", "20.0000", "25.0000", "23.0000", "500.0000", "115.0000", "615.0000"),
                  line("2", "YDY-3X25", "2.0000", "250.0000", "23.0000", "500.0000", "115.0000", "615.0000")};
         goods = {{"GN-2X-B", "Gniazdo podwójne, białe"}, {"YDY-3X25", "Przewód YDY 3x2,5 450/750 V"}};
@@ -120,27 +121,23 @@ struct Fixture {
             "Rachunek 86 1750 1237 0000 4826 1195 0027";
 
         if (cat == "K") {
-            header[header_field::kTransactionKind] = "2";
-            header[header_field::kBuyerCountry] = "DE";
-            header[header_field::kBuyerNip] = "";
+            header.transaction_kind("2");
+            header.buyer_country("DE");
+            header.buyer_nip("");
             buyers["BUYER"] = "DE123456789";
             replace(text, "NIP 526-025-09-95", "VATIN DE123456789 Kraj dostawy: Niemcy");
         } else if (cat == "AE") {
-            header[header_field::kTransactionKind] = "12";
-            header[header_field::kBuyerCountry] = "CZ";
-            header[header_field::kBuyerNip] = "";
+            header.transaction_kind("12");
+            header.buyer_country("CZ");
+            header.buyer_nip("");
             buyers["BUYER"] = "CZ12345678";
             replace(text, "NIP 526-025-09-95", "VATIN CZ12345678 Odwrotne obciążenie");
         }
         if (cat != "S") {
-            header[header_field::kVatTotal] = "0.0000";
-            header[header_field::kGrossTotal] = header[header_field::kAmountToPay] = "1000.0000";
-            header[header_field::kCurrency] = "EUR";
-            for (auto& l : lines) {
-                l[15] = cat == "K" ? "0.0000" : "-4.0000";
-                l[17] = "0.0000";
-                l[18] = l[16];
-            }
+            header.vat_total("0.0000");
+            header.gross_total("1000.0000").amount_to_pay("1000.0000");
+            header.currency("EUR");
+            for (auto& l : lines) l.vat_rate(cat == "K" ? "0.0000" : "-4.0000").vat_value("0.0000").gross_value(l.net_value());
             replace(text, "1 230,00 PLN", "1 000,00 EUR");
             // The rows print the rate these lines carry.
             const char* rate = cat == "K" ? "0%" : "np.";
@@ -149,29 +146,28 @@ struct Fixture {
         }
     }
 
-    static Record line(std::string no, std::string code, std::string qty, std::string price, std::string rate,
-                       std::string net, std::string vat, std::string gross) {
-        Record l(21);
-        l[0] = no;
-        l[2] = code;
-        l[9] = "szt";
-        l[10] = qty;
-        l[13] = price;
-        l[15] = rate;
-        l[16] = net;
-        l[17] = vat;
-        l[18] = gross;
-        return l;
+    static testing::LineFields line(std::string no, std::string code, std::string qty, std::string price,
+                                    std::string rate, std::string net, std::string vat, std::string gross) {
+        return testing::LineFields()
+            .number(no)
+            .product_code(code)
+            .unit("szt")
+            .quantity(qty)
+            .net_unit_price(price)
+            .vat_rate(rate)
+            .net_value(net)
+            .vat_value(vat)
+            .gross_value(gross);
     }
 
-    mutable FsDocument document;  // the invoice points into it
+    mutable FsDocument document;
 
     Invoice run() const {
         if (pdf == rendered) render(text, pdf);
         auto shared = std::make_shared<const std::string>(text);
         PdfIndex index;
         for (int i = 0; i < copies; ++i) index["12/2024"].push_back({pdf, shared});
-        document = FsDocument{header, lines};
+        document = FsDocument{header, testing::records(lines)};
         return reconcile(info, goods, buyers, document, index);
     }
 };
@@ -197,19 +193,19 @@ std::string refusal(const Fixture& f) {
 TEST_F(ReconcileTest, DomesticInvoiceIsReconciled) {
     Fixture f = make();
     Invoice inv = f.run();
-    EXPECT_EQ(inv.num, "FS 12/2024");
-    EXPECT_EQ(inv.issue, (Date{2024, 12, 2}));
+    EXPECT_EQ(inv.number, "FS 12/2024");
+    EXPECT_EQ(inv.issue_date, (Date{2024, 12, 2}));
     EXPECT_EQ(inv.pdf, blank);
-    EXPECT_EQ(inv.text, f.text);
-    EXPECT_FALSE(inv.test);
-    EXPECT_EQ(inv.cat, "S");
-    EXPECT_EQ(inv.ship, "");
-    EXPECT_EQ(inv.note, "");
-    EXPECT_EQ(inv.vat, "PL5260250995");
-    EXPECT_EQ(inv.post, "30-348");
-    EXPECT_EQ(inv.net, "1000.00");
-    EXPECT_EQ(inv.taxval, "230.00");
-    EXPECT_EQ(inv.total, "1230.00");
+    EXPECT_EQ(inv.printout_text, f.text);
+    EXPECT_FALSE(inv.confirmation);
+    EXPECT_EQ(inv.category, VatCategory::S);
+    EXPECT_EQ(inv.ship_to, "");
+    EXPECT_EQ(inv.ship_to_note, "");
+    EXPECT_EQ(inv.buyer_vat_id, "PL5260250995");
+    EXPECT_EQ(inv.buyer_postcode, "30-348");
+    EXPECT_EQ(inv.net_total.str(), "1000.00");
+    EXPECT_EQ(inv.vat_total.str(), "230.00");
+    EXPECT_EQ(inv.gross_total.str(), "1230.00");
     EXPECT_EQ(inv.iban, "PL86175012370000482611950027");
     EXPECT_EQ(inv.names, (std::map<std::string, std::string>{{"1", "Gniazdo podwójne, białe"},
                                                              {"2", "Przewód YDY 3x2,5 450/750 V"}}));
@@ -218,16 +214,16 @@ TEST_F(ReconcileTest, DomesticInvoiceIsReconciled) {
     EXPECT_EQ(inv.groups[0].second.net, Decimal(1000));
     EXPECT_EQ(inv.groups[0].second.vat, Decimal(230));
     EXPECT_TRUE(inv.printout);  // still open for PDF preparation
-    EXPECT_EQ(inv.info->at(10), "6772013454");
-    EXPECT_EQ(inv.lines->size(), 2u);
+    EXPECT_EQ(inv.seller().nip(), "6772013454");
+    EXPECT_EQ(inv.line_records.size(), 2u);
 }
 
 TEST_F(ReconcileTest, IntraCommunitySupplyGetsItsDeliveryCountry) {
     Invoice inv = make("K").run();
-    EXPECT_EQ(inv.cat, "K");
-    EXPECT_EQ(inv.ship, "DE");
-    EXPECT_EQ(inv.note, " · WDT DE (PDF)");
-    EXPECT_EQ(inv.vat, "DE123456789");
+    EXPECT_EQ(inv.category, VatCategory::K);
+    EXPECT_EQ(inv.ship_to, "DE");
+    EXPECT_EQ(inv.ship_to_note, " · WDT DE (PDF)");
+    EXPECT_EQ(inv.buyer_vat_id, "DE123456789");
     ASSERT_EQ(inv.groups.size(), 1u);
     EXPECT_EQ(inv.groups[0].first, 0);
 }
@@ -236,9 +232,9 @@ TEST_F(ReconcileTest, ReverseChargeLandsInGroupZero) {
     Fixture f = make("AE");
     replace(f.text, "Odwrotne obciążenie", "ODWROTNE OBCIĄŻENIE");  // compared lower-cased
     Invoice inv = f.run();
-    EXPECT_EQ(inv.cat, "AE");
-    EXPECT_EQ(inv.ship, "");
-    EXPECT_EQ(inv.note, "");
+    EXPECT_EQ(inv.category, VatCategory::AE);
+    EXPECT_EQ(inv.ship_to, "");
+    EXPECT_EQ(inv.ship_to_note, "");
     ASSERT_EQ(inv.groups.size(), 1u);
     EXPECT_EQ(inv.groups[0].first, 0);
     EXPECT_EQ(inv.groups[0].second.net, Decimal(1000));
@@ -250,10 +246,10 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
                Fixture::line("2", "YDY-3X25", "1", "100.00", "8.00", "100.00", "8.00", "108.00"),
                Fixture::line("3", "GN-2X-B", "3", "0.333", "23.00", "1.00", "0.23", "1.23"),
                Fixture::line("1", "YDY-3X25", "7.99", "100.120", "5", "799.96", "39.998", "839.958")};
-    f.header[header_field::kNetTotal] = "1000.96";
-    f.header[header_field::kVatTotal] = "71.228";
-    f.header[header_field::kGrossTotal] = "1072.188";
-    f.header[header_field::kAmountToPay] = "1072.19";
+    f.header.net_total("1000.96");
+    f.header.vat_total("71.228");
+    f.header.gross_total("1072.188");
+    f.header.amount_to_pay("1072.19");
     replace(f.text, "1 230,00 PLN", "1 072,19 PLN");
     // Each line in a row of its own, lines of one product in export order.
     replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 1 szt 100,00 100,00 23% 4 Przewód YDY 3x2,5 450/750 V 1 szt "
@@ -267,7 +263,7 @@ TEST_F(ReconcileTest, GroupsFollowTheFirstOccurrenceOfEachRate) {
     EXPECT_EQ(inv.groups[0].second.net, Decimal::parse("101.00"));
     EXPECT_EQ(inv.groups[0].second.vat, Decimal::parse("23.23"));
     EXPECT_EQ(inv.groups[2].second.vat.str(), "39.998");  // sums are not rounded
-    EXPECT_EQ(inv.taxval, "71.23");
+    EXPECT_EQ(inv.vat_total.str(), "71.23");
     // A later line with the same number replaces the name.
     EXPECT_EQ(inv.names.size(), 3u);
     EXPECT_EQ(inv.names.at("1"), "Przewód YDY 3x2,5 450/750 V");
@@ -288,9 +284,9 @@ TEST_F(ReconcileTest, BuyerPostcodeIsFoundAfterTheCity) {
     };
     for (const auto& c : cases) {
         Fixture f = make();
-        f.header[header_field::kBuyerPostcode] = "  ";
+        f.header.buyer_postcode("  ");
         f.text += std::string(" ") + c.printed;
-        EXPECT_EQ(f.run().post, c.post) << c.printed;
+        EXPECT_EQ(f.run().buyer_postcode, c.post) << c.printed;
     }
 }
 
@@ -332,11 +328,11 @@ TEST_P(AcceptedTest, StillReconciles) {
 
 const RefusalCase kRefusals[] = {
     // 1. issue date
-    {"IssueDate13Digits", "S", [](Fixture& f) { f.header[header_field::kIssueDate] = "2024120200000"; }, kBadIssue},
-    {"IssueDateWithSpace", "S", [](Fixture& f) { f.header[header_field::kIssueDate] = "2024120 000000"; }, kBadIssue},
+    {"IssueDate13Digits", "S", [](Fixture& f) { f.header.issue_date("2024120200000"); }, kBadIssue},
+    {"IssueDateWithSpace", "S", [](Fixture& f) { f.header.issue_date("2024120 000000"); }, kBadIssue},
     // 2. printout
-    {"NoPrintout", "S", [](Fixture& f) { f.header[header_field::kNumber] = "13/2024"; }, kNoPrintout},
-    {"NumberNotTrimmed", "S", [](Fixture& f) { f.header[header_field::kNumber] = "12/2024 "; }, kNoPrintout},
+    {"NoPrintout", "S", [](Fixture& f) { f.header.number("13/2024"); }, kNoPrintout},
+    {"NumberNotTrimmed", "S", [](Fixture& f) { f.header.number("12/2024 "); }, kNoPrintout},
     {"TwoPrintouts", "S", [](Fixture& f) { f.copies = 2; }, kNoPrintout},
     // 4. issue date on the printout
     {"ColonAfterLabel", "S", [](Fixture& f) { replace(f.text, "wystawienia 02", "wystawienia: 02"); }, kDateMismatch},
@@ -347,16 +343,16 @@ const RefusalCase kRefusals[] = {
      kDateMismatch},
     {"ConfirmationNeedsOtherLabel", "S", [](Fixture& f) { f.text += " Potwierdzenie sprzedaży"; }, kDateMismatch},
     // 5. parties
-    {"BuyerName", "S", [](Fixture& f) { f.header[header_field::kBuyerName] = "Wiślany Dom S.A."; }, kParties},
-    {"BuyerCity", "S", [](Fixture& f) { f.header[header_field::kBuyerCity] = "Kielce"; }, kParties},
-    {"SellerNipWithHyphens", "S", [](Fixture& f) { f.info[info_field::kSellerNip] = "677-201-34-54"; }, kParties},
+    {"BuyerName", "S", [](Fixture& f) { f.header.buyer_name("Wiślany Dom S.A."); }, kParties},
+    {"BuyerCity", "S", [](Fixture& f) { f.header.buyer_city("Kielce"); }, kParties},
+    {"SellerNipWithHyphens", "S", [](Fixture& f) { f.info.nip("677-201-34-54"); }, kParties},
     // 6. currency
-    {"Usd", "S", [](Fixture& f) { f.header[header_field::kCurrency] = "USD"; }, kCurrency},
-    {"LowerCaseCurrency", "S", [](Fixture& f) { f.header[header_field::kCurrency] = "pln"; }, kCurrency},
+    {"Usd", "S", [](Fixture& f) { f.header.currency("USD"); }, kCurrency},
+    {"LowerCaseCurrency", "S", [](Fixture& f) { f.header.currency("pln"); }, kCurrency},
     // 7. VAT category
-    {"Kind012", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "012"; }, "Nieobsługiwany rodzaj transakcji 012"},
-    {"Kind12Blank", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "12 "; }, "Nieobsługiwany rodzaj transakcji 12 "},
-    {"Kind1", "S", [](Fixture& f) { f.header[header_field::kTransactionKind] = "1"; }, "Nieobsługiwany rodzaj transakcji 1"},
+    {"Kind012", "S", [](Fixture& f) { f.header.transaction_kind("012"); }, "Nieobsługiwany rodzaj transakcji 012"},
+    {"Kind12Blank", "S", [](Fixture& f) { f.header.transaction_kind("12 "); }, "Nieobsługiwany rodzaj transakcji 12 "},
+    {"Kind1", "S", [](Fixture& f) { f.header.transaction_kind("1"); }, "Nieobsługiwany rodzaj transakcji 1"},
     // 8. delivery country
     {"DeliveryUnclear", "K", [](Fixture& f) { replace(f.text, ": Niemcy", ": Republika Federalna Niemiec"); },
      kDeliveryUnclear},
@@ -365,7 +361,7 @@ const RefusalCase kRefusals[] = {
     {"BuyerCountryOutsideEu", "K",
      [](Fixture& f) {
          replace(f.text, " Kraj dostawy: Niemcy", "");
-         f.header[header_field::kBuyerCountry] = "CH";
+         f.header.buyer_country("CH");
      },
      kDeliveryNotEu},
     // 9. reverse charge
@@ -373,29 +369,29 @@ const RefusalCase kRefusals[] = {
      kReverseCharge},
     // 10. buyer identification
     {"VatinMissing", "K", [](Fixture& f) { f.buyers.clear(); }, kVatin},
-    {"VatinOtherCountry", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = "SK"; }, kVatin},
+    {"VatinOtherCountry", "AE", [](Fixture& f) { f.header.buyer_country("SK"); }, kVatin},
     {"VatinPrefixCaseSensitive", "K",
      [](Fixture& f) {
          replace(f.text, " Kraj dostawy: Niemcy", "");
-         f.header[header_field::kBuyerCountry] = "de";
+         f.header.buyer_country("de");
      },
      kVatin},
     {"VatinNotPrinted", "AE", [](Fixture& f) { replace(f.text, "CZ12345678", "CZ 12345678"); }, kVatin},
-    {"BuyerNip", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = "526-025-09-96"; }, kBuyerNip},
+    {"BuyerNip", "S", [](Fixture& f) { f.header.buyer_nip("526-025-09-96"); }, kBuyerNip},
     // 12-13. totals
     // Each breaks its own sum only: the header totals still add up.
-    {"NetSum", "S", [](Fixture& f) { f.lines[0][line_field::kNetValue] = "500.01"; }, kSums},
-    {"VatSum", "S", [](Fixture& f) { f.lines[1][line_field::kVatValue] = "115.01"; }, kSums},
-    {"GrossSum", "S", [](Fixture& f) { f.lines[0][line_field::kGrossValue] = "615.10"; }, kSums},
+    {"NetSum", "S", [](Fixture& f) { f.lines[0].net_value("500.01"); }, kSums},
+    {"VatSum", "S", [](Fixture& f) { f.lines[1].vat_value("115.01"); }, kSums},
+    {"GrossSum", "S", [](Fixture& f) { f.lines[0].gross_value("615.10"); }, kSums},
     {"RoundedTotalsDisagree", "S",
      [](Fixture& f) {
          // 1000.005 + 230.005 = 1230.01 exactly, but 1000.01 + 230.01 is not 1230.01
-         f.lines[0][line_field::kNetValue] = "500.005";
-         f.lines[0][line_field::kVatValue] = "115.005";
-         f.lines[0][line_field::kGrossValue] = "615.01";
-         f.header[header_field::kNetTotal] = "1000.005";
-         f.header[header_field::kVatTotal] = "230.005";
-         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1230.01";
+         f.lines[0].net_value("500.005");
+         f.lines[0].vat_value("115.005");
+         f.lines[0].gross_value("615.01");
+         f.header.net_total("1000.005");
+         f.header.vat_total("230.005");
+         f.header.gross_total("1230.01").amount_to_pay("1230.01");
          replace(f.text, "1 230,00", "1 230,01");
      },
      kSums},
@@ -409,18 +405,18 @@ const RefusalCase kRefusals[] = {
      [](Fixture& f) {
          f.lines = {Fixture::line("1", "GN-2X-B", "1", "100.00", "23", "100.00", "23.00", "123.00"),
                     Fixture::line("2", "YDY-3X25", "1", "86.99", "23", "86.99", "20.01", "107.00")};
-         f.header[header_field::kNetTotal] = "186.99";
-         f.header[header_field::kVatTotal] = "43.01";
-         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "230.00";
+         f.header.net_total("186.99");
+         f.header.vat_total("43.01");
+         f.header.gross_total("230.00").amount_to_pay("230.00");
          f.text += " 1 szt 100,00 100,00 23% 1 szt 86,99 86,99 23%";
      },
      kGross},
     // 15. payment
-    {"Prepaid", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = "1229.99"; }, kPayment},
-    {"NoDueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = ""; }, kPayment},
-    {"PaymentFormLowerCase", "S", [](Fixture& f) { f.header[header_field::kPaymentForm] = "Przelew odroczony"; }, kPayment},
+    {"Prepaid", "S", [](Fixture& f) { f.header.amount_to_pay("1229.99"); }, kPayment},
+    {"NoDueDate", "S", [](Fixture& f) { f.header.due_date(""); }, kPayment},
+    {"PaymentFormLowerCase", "S", [](Fixture& f) { f.header.payment_form("Przelew odroczony"); }, kPayment},
     // 16. due date
-    {"DueDate", "S", [](Fixture& f) { f.header[header_field::kDueDate] = "20241217000000"; }, kDueDate},
+    {"DueDate", "S", [](Fixture& f) { f.header.due_date("20241217000000"); }, kDueDate},
     {"ElPrefixOutsideGreece", "K", [](Fixture& f) {
          f.buyers["BUYER"] = "EL094259216";
          replace(f.text, "VATIN DE123456789", "VATIN EL094259216");
@@ -442,7 +438,7 @@ const RefusalCase kRefusals[] = {
     // 18. IBAN
     {"CheckDigits", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek 87"); }, kIban},
     // 19. lines
-    {"UnknownProduct", "S", [](Fixture& f) { f.lines[1][line_field::kProductCode] = "NONE"; }, "Brak zgodnej nazwy na PDF dla NONE"},
+    {"UnknownProduct", "S", [](Fixture& f) { f.lines[1].product_code("NONE"); }, "Brak zgodnej nazwy na PDF dla NONE"},
     {"EmptyName", "S", [](Fixture& f) { f.goods["YDY-3X25"] = ""; }, "Brak zgodnej nazwy na PDF dla YDY-3X25"},
     {"NameNotPrinted", "S", [](Fixture& f) { f.goods["GN-2X-B"] = "Gniazdo podwójne, czarne"; },
      "Brak zgodnej nazwy na PDF dla GN-2X-B"},
@@ -453,34 +449,34 @@ const RefusalCase kRefusals[] = {
          replace(f.text, "Gniazdo podwójne, białe", "Gniazdo podwójne, białe, z uziemieniem, IP44 - 10A");
      },
      "Nie udało się odtworzyć pełnej nazwy GN-2X-B"},
-    {"RateZeroForS", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "0"; }, kRate},
-    {"Rate22ForS", "S", [](Fixture& f) { f.lines[1][line_field::kVatRate] = "22.9999"; }, kRate},
-    {"RateMinus4ForK", "K", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "-4"; }, kRate},
-    {"Rate0ForAE", "AE", [](Fixture& f) { f.lines[1][line_field::kVatRate] = "0"; }, kRate},
-    {"Discount", "S", [](Fixture& f) { f.lines[0][line_field::kNetUnitPrice] = "24.99"; }, kPrice},
+    {"RateZeroForS", "S", [](Fixture& f) { f.lines[0].vat_rate("0"); }, kRate},
+    {"Rate22ForS", "S", [](Fixture& f) { f.lines[1].vat_rate("22.9999"); }, kRate},
+    {"RateMinus4ForK", "K", [](Fixture& f) { f.lines[0].vat_rate("-4"); }, kRate},
+    {"Rate0ForAE", "AE", [](Fixture& f) { f.lines[1].vat_rate("0"); }, kRate},
+    {"Discount", "S", [](Fixture& f) { f.lines[0].net_unit_price("24.99"); }, kPrice},
     // The first failing step wins.
     {"CurrencyBeforeKind", "S",
      [](Fixture& f) {
-         f.header[header_field::kCurrency] = "USD";
-         f.header[header_field::kTransactionKind] = "7";
+         f.header.currency("USD");
+         f.header.transaction_kind("7");
      },
      kCurrency},
     {"PartiesBeforeCurrency", "S",
      [](Fixture& f) {
-         f.header[header_field::kBuyerCity] = "Kielce";
-         f.header[header_field::kCurrency] = "USD";
+         f.header.buyer_city("Kielce");
+         f.header.currency("USD");
      },
      kParties},
     {"NameBeforeRate", "S",
      [](Fixture& f) {
-         f.lines[0][line_field::kProductCode] = "NONE";
-         f.lines[0][line_field::kVatRate] = "7";
+         f.lines[0].product_code("NONE");
+         f.lines[0].vat_rate("7");
      },
      "Brak zgodnej nazwy na PDF dla NONE"},
     {"RateBeforePrice", "S",
      [](Fixture& f) {
-         f.lines[0][line_field::kVatRate] = "7";
-         f.lines[0][line_field::kNetUnitPrice] = "1";
+         f.lines[0].vat_rate("7");
+         f.lines[0].net_unit_price("1");
      },
      kRate},
 };
@@ -495,25 +491,25 @@ const RefusalCase ACCEPTED[] = {
     {"DateLabelAfterAnything", "S", [](Fixture& f) { replace(f.text, " Data wystawienia", "XData wystawienia"); },
      ""},
     {"DatePrintedTwice", "S", [](Fixture& f) { f.text += " Data wystawienia 02-12-2024"; }, ""},
-    {"NoBuyerNip", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = ""; }, ""},
-    {"BuyerNipWithoutHyphens", "S", [](Fixture& f) { f.header[header_field::kBuyerNip] = "5260250995"; }, ""},
-    {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header[header_field::kBuyerCountry] = ""; }, ""},
-    {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header[header_field::kAmountToPay] = " 1230.000000 "; }, ""},
-    {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23.00"; }, ""},
+    {"NoBuyerNip", "S", [](Fixture& f) { f.header.buyer_nip(""); }, ""},
+    {"BuyerNipWithoutHyphens", "S", [](Fixture& f) { f.header.buyer_nip("5260250995"); }, ""},
+    {"EmptyBuyerCountryNoPrefix", "AE", [](Fixture& f) { f.header.buyer_country(""); }, ""},
+    {"AmountToPayOtherScale", "S", [](Fixture& f) { f.header.amount_to_pay(" 1230.000000 "); }, ""},
+    {"Rate23WithDecimals", "S", [](Fixture& f) { f.lines[0].vat_rate("23.00"); }, ""},
     {"AccountInIbanForm", "S", [](Fixture& f) { replace(f.text, "Rachunek 86", "Rachunek PL86"); }, ""},
     {"GrossInZloty", "S", [](Fixture& f) { replace(f.text, "1 230,00 PLN", "1 230,00 zł"); }, ""},
     {"GrossAfterOtherAmounts", "S", [](Fixture& f) { replace(f.text, "Razem do zapłaty 1 230,00", "Razem 1 000,00 230,00 1 230,00"); },
      ""},
     {"GreekBuyerWithGrPrefix", "K",
      [](Fixture& f) {
-         f.header[header_field::kBuyerCountry] = "GR";
+         f.header.buyer_country("GR");
          f.buyers["BUYER"] = "GR094259216";
          replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN GR094259216 Kraj dostawy: Grecja");
      },
      ""},
     {"GreekBuyerWithElPrefix", "K",
      [](Fixture& f) {
-         f.header[header_field::kBuyerCountry] = "GR";
+         f.header.buyer_country("GR");
          f.buyers["BUYER"] = "EL094259216";
          replace(f.text, "VATIN DE123456789 Kraj dostawy: Niemcy", "VATIN EL094259216 Kraj dostawy: Grecja");
      },
@@ -522,9 +518,9 @@ const RefusalCase ACCEPTED[] = {
     {"PriceRoundsToLineNet", "S",
      [](Fixture& f) {
          f.lines.push_back(Fixture::line("3", "GN-2X-B", "3", "0.333", "23", "1.00", "0.23", "1.23"));
-         f.header[header_field::kNetTotal] = "1001.00";
-         f.header[header_field::kVatTotal] = "230.23";
-         f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "1231.23";
+         f.header.net_total("1001.00");
+         f.header.vat_total("230.23");
+         f.header.gross_total("1231.23").amount_to_pay("1231.23");
          replace(f.text, "1 230,00", "1 231,23");
          replace(f.text, "Razem do", "3 Gniazdo podwójne, białe 3 szt 0,333 1,00 23% Razem do");
      },
@@ -551,16 +547,16 @@ struct RunTimeCase {
 
 TEST_F(ReconcileTest, RunTimeFailuresPassThrough) {
     const RunTimeCase cases[] = {
-        {"impossible issue date", [](Fixture& f) { f.header[header_field::kIssueDate] = "20230229120000"; }, ""},
+        {"impossible issue date", [](Fixture& f) { f.header.issue_date("20230229120000"); }, ""},
         {"short info record", [](Fixture& f) { f.info.resize(10); }, "out of range"},
         {"header without currency", [](Fixture& f) { f.header.resize(46); }, "out of range"},
         {"header without kind", [](Fixture& f) { f.header.resize(54); }, "out of range"},
-        {"net total with a comma", [](Fixture& f) { f.header[header_field::kNetTotal] = "1000,00"; }, "conversion syntax"},
-        {"amount to pay", [](Fixture& f) { f.header[header_field::kAmountToPay] = "all"; }, "conversion syntax"},
-        {"due date", [](Fixture& f) { f.header[header_field::kDueDate] = "2024-12-16"; }, "YYYYMMDD"},
-        {"line net", [](Fixture& f) { f.lines[1][line_field::kNetValue] = "500.00 PLN"; }, "conversion syntax"},
-        {"quantity", [](Fixture& f) { f.lines[0][line_field::kQuantity] = "x"; }, "conversion syntax"},
-        {"rate", [](Fixture& f) { f.lines[0][line_field::kVatRate] = "23%"; }, "conversion syntax"},
+        {"net total with a comma", [](Fixture& f) { f.header.net_total("1000,00"); }, "conversion syntax"},
+        {"amount to pay", [](Fixture& f) { f.header.amount_to_pay("all"); }, "conversion syntax"},
+        {"due date", [](Fixture& f) { f.header.due_date("2024-12-16"); }, "YYYYMMDD"},
+        {"line net", [](Fixture& f) { f.lines[1].net_value("500.00 PLN"); }, "conversion syntax"},
+        {"quantity", [](Fixture& f) { f.lines[0].quantity("x"); }, "conversion syntax"},
+        {"rate", [](Fixture& f) { f.lines[0].vat_rate("23%"); }, "conversion syntax"},
         {"printout gone", [](Fixture& f) { f.pdf = f.pdf.parent_path() / "missing.pdf"; }, "missing.pdf"},
     };
     for (const auto& c : cases) {
@@ -596,7 +592,7 @@ protected:
     std::filesystem::path example(const char* name) const { return testing::example_dir() / name; }
     // The example printout shows its own issue date on the first page.
     static void use_fs18_date(Fixture& f) {
-        f.header[header_field::kIssueDate] = "20241218000000";
+        f.header.issue_date("20241218000000");
         replace(f.text, "Data wystawienia 02-12-2024", "Data wystawienia 18-12-2024");
     }
     // The products as FS 12/2024 prints them, where the fixture's figures stand.
@@ -611,11 +607,11 @@ protected:
                    Fixture::line("2", "YDY-3X25", "1", "450.00", "23", "450.00", "103.50", "553.50")};
         f.goods["YDY-3X25"] = "Uruchomienie i regulacja pompy ciepła";
         replace(f.text, "Przewód YDY 3x2,5 450/750 V", f.goods["YDY-3X25"]);
-        f.header[header_field::kNetTotal] = "4340.00";
-        f.header[header_field::kVatTotal] = "998.20";
-        f.header[header_field::kGrossTotal] = f.header[header_field::kAmountToPay] = "5338.20";
+        f.header.net_total("4340.00");
+        f.header.vat_total("998.20");
+        f.header.gross_total("5338.20").amount_to_pay("5338.20");
         replace(f.text, "1 230,00 PLN", "5 338,20 PLN");
-        f.header[header_field::kDueDate] = "20250102000000";  // as its "Termin płatności" says
+        f.header.due_date("20250102000000");  // as its "Termin płatności" says
         replace(f.text, "termin 16-12-2024", "termin 02-01-2025");
     }
 };
@@ -625,9 +621,9 @@ TEST_F(PrintoutTest, IssueDateMayStandOnTheSortedFirstPageOnly) {
     f.pdf = example("FS_12_2024.pdf");  // its first page shows "Data wystawienia 02-12-2024"
     use_fs12_names(f);
     replace(f.text, "Data wystawienia 02-12-2024 ", "");
-    EXPECT_EQ(f.run().issue, (Date{2024, 12, 2}));
+    EXPECT_EQ(f.run().issue_date, (Date{2024, 12, 2}));
 
-    f.header[header_field::kIssueDate] = "20241203000000";
+    f.header.issue_date("20241203000000");
     replace(f.text, "Faktura VAT", "Data wystawienia 03-12-2024 Faktura VAT");
     EXPECT_EQ(refusal(f), kDateMismatch);  // the first page adds a second date
 }
@@ -732,7 +728,7 @@ std::filesystem::path ligature_pdf() { return std::filesystem::path(TEST_DATA_DI
 TEST(Layouts, LigaturesOwnCellsAndOtherColumnOrder) {
     Export e = ligature_layout();
     Invoice inv = e.run(ligature_pdf());
-    EXPECT_EQ(inv.total, "7297.81");
+    EXPECT_EQ(inv.gross_total.str(), "7297.81");
     EXPECT_EQ(inv.iban, "PL61109010140000071219812874");
     EXPECT_EQ(inv.names.at("1"), "Profil aluminiowy fi 40 z flanszą");
     EXPECT_EQ(inv.names.at("3"), kLongValve);
@@ -813,7 +809,7 @@ TEST(Layouts, TwoPageTableWithWrappedNames) {
     TempDir dir;
     const auto pdf = two_page_layout(dir / "two_pages.pdf");
     Invoice inv = two_page_export().run(pdf);
-    EXPECT_EQ(inv.total, "14397.44");
+    EXPECT_EQ(inv.gross_total.str(), "14397.44");
     EXPECT_EQ(inv.names.at("1"), "Oprawa LED panel 60x60 cm 40 W, neutralna biel, rama aluminiowa");
     EXPECT_EQ(inv.names.at("3"), kLongMontage);  // its column only, not the figures beside it
 }
@@ -842,7 +838,7 @@ TEST_P(FigureTest, RefusedOnBothLayouts) {
         } catch (const RequirementFailure& f) {
             refusal = f.what();
         }
-        EXPECT_EQ(refusal, GetParam().message + (GetParam().message.ends_with(" ") ? e.lines[0][line_field::kProductCode] : ""))
+        EXPECT_EQ(refusal, GetParam().message + (GetParam().message.ends_with(" ") ? e.lines[0].product_code() : ""))
             << pdf.filename();
     }
 }
@@ -852,35 +848,34 @@ const FigureCase kFigureCases[] = {
     {"QuantityAndPrice",
      [](Export& e) {
          auto& l = e.lines[0];
-         Decimal qty = Decimal::parse(l[line_field::kQuantity]), price = Decimal::parse(l[line_field::kNetUnitPrice]);
-         l[line_field::kQuantity] = (qty * Decimal::parse("0.5")).str();
-         l[line_field::kNetUnitPrice] = (price * Decimal(2)).str();
+         Decimal qty = Decimal::parse(l.quantity()), price = Decimal::parse(l.net_unit_price());
+         l.quantity((qty * Decimal::parse("0.5")).str());
+         l.net_unit_price((price * Decimal(2)).str());
      },
      "Niezgodna ilość, cena lub wartość netto na PDF dla "},
     {"Quantity",
      [](Export& e) {
-         auto& qty = e.lines[0][line_field::kQuantity];
-         qty = (Decimal::parse(qty) + Decimal::parse("0.00001")).str();
+         e.lines[0].quantity((Decimal::parse(e.lines[0].quantity()) + Decimal::parse("0.00001")).str());
      },
      "Niezgodna ilość, cena lub wartość netto na PDF dla "},
-    {"Rate", [](Export& e) { e.lines[0][line_field::kVatRate] = "5"; }, "Niezgodna stawka VAT na PDF dla "},
+    {"Rate", [](Export& e) { e.lines[0].vat_rate("5"); }, "Niezgodna stawka VAT na PDF dla "},
     // Net value moved from the first line to the second at the same rate: totals unchanged.
     {"NetMovedBetweenLines",
      [](Export& e) {
          auto& a = e.lines[0];
          auto& b = e.lines[1];
-         Decimal qa = Decimal::parse(a[line_field::kQuantity]), qb = Decimal::parse(b[line_field::kQuantity]);
+         Decimal qa = Decimal::parse(a.quantity()), qb = Decimal::parse(b.quantity());
          // a's price up by qb x 0.01 and b's down by qa x 0.01: each net value moves by qa x qb x 0.01
          Decimal shift = qa * qb * Decimal::parse("0.01");
-         a[line_field::kNetUnitPrice] = (Decimal::parse(a[line_field::kNetUnitPrice]) + qb * Decimal::parse("0.01")).str();
-         a[line_field::kNetValue] = (Decimal::parse(a[line_field::kNetValue]) + shift).str();
-         b[line_field::kNetUnitPrice] = (Decimal::parse(b[line_field::kNetUnitPrice]) - qa * Decimal::parse("0.01")).str();
-         b[line_field::kNetValue] = (Decimal::parse(b[line_field::kNetValue]) - shift).str();
+         a.net_unit_price((Decimal::parse(a.net_unit_price()) + qb * Decimal::parse("0.01")).str());
+         a.net_value((Decimal::parse(a.net_value()) + shift).str());
+         b.net_unit_price((Decimal::parse(b.net_unit_price()) - qa * Decimal::parse("0.01")).str());
+         b.net_value((Decimal::parse(b.net_value()) - shift).str());
      },
      "Niezgodna ilość, cena lub wartość netto na PDF dla "},
     // The issue date, printed on the invoice, is not what "Termin ..." pairs.
     {"DueDateOfTheLabel",
-     [](Export& e) { e.header[header_field::kDueDate] = e.header[header_field::kIssueDate]; }, "Niezgodny termin zapłaty"},
+     [](Export& e) { e.header.due_date(e.header.issue_date()); }, "Niezgodny termin zapłaty"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, FigureTest, ::testing::ValuesIn(kFigureCases),
@@ -895,7 +890,7 @@ TEST(Layouts, PriceWithMoreDecimalsThanPrinted) {
         {ligature_layout(), ligature_pdf()},
     };
     for (auto [e, pdf] : layouts) {
-        e.lines[0][line_field::kNetUnitPrice] += "001";
+        e.lines[0].net_unit_price(e.lines[0].net_unit_price() + "001");
         EXPECT_NO_THROW(e.run(pdf)) << pdf.filename();
     }
 }
@@ -973,17 +968,17 @@ TEST(ExampleBatch, EveryInvoiceReconciles) {
         for (const auto& doc : epp.documents) {
             try {
                 Invoice inv = reconcile(epp.info, epp.goods, epp.buyers, doc, idx);
-                std::string num = inv.num;
+                std::string num = inv.number;
                 invoices.emplace(num, std::move(inv));
             } catch (const std::exception& e) {
-                ADD_FAILURE() << "FS " << doc.header[header_field::kNumber] << ": " << e.what();
+                ADD_FAILURE() << "FS " << FsHeader(doc.header).number() << ": " << e.what();
             }
         }
     ASSERT_EQ(invoices.size(), 8u);
 
     const Invoice& fs12 = invoices.at("FS 12/2024");
-    EXPECT_EQ(fs12.cat, "S");
-    EXPECT_EQ(fs12.total, "1230.00");
+    EXPECT_EQ(fs12.category, VatCategory::S);
+    EXPECT_EQ(fs12.gross_total.str(), "1230.00");
     EXPECT_EQ(fs12.iban, "PL86175012370000482611950027");
     EXPECT_EQ(fs12.pdf, dir / "FS_12_2024.pdf");
 
@@ -992,25 +987,25 @@ TEST(ExampleBatch, EveryInvoiceReconciles) {
     EXPECT_EQ(rates, (std::vector<long long>{23, 8, 5}));
 
     const Invoice& fs15 = invoices.at("FS 15/2024");
-    EXPECT_EQ(fs15.cat, "K");
-    EXPECT_EQ(fs15.ship, "DE");
-    EXPECT_EQ(fs15.note, " · WDT DE (PDF)");
-    EXPECT_EQ(fs15.post, "10115");
+    EXPECT_EQ(fs15.category, VatCategory::K);
+    EXPECT_EQ(fs15.ship_to, "DE");
+    EXPECT_EQ(fs15.ship_to_note, " · WDT DE (PDF)");
+    EXPECT_EQ(fs15.buyer_postcode, "10115");
 
     const Invoice& fs16 = invoices.at("FS 16/2024");
-    EXPECT_EQ(fs16.cat, "AE");
+    EXPECT_EQ(fs16.category, VatCategory::AE);
     ASSERT_EQ(fs16.groups.size(), 1u);
     EXPECT_EQ(fs16.groups[0].first, 0);
     EXPECT_EQ(fs16.groups[0].second.net, Decimal(3600));
 
-    EXPECT_TRUE(invoices.at("FS 17/2024").test);
-    EXPECT_FALSE(fs12.test);
+    EXPECT_TRUE(invoices.at("FS 17/2024").confirmation);
+    EXPECT_FALSE(fs12.confirmation);
 
     const std::string& name18 = invoices.at("FS 18/2024").names.at("1");
     EXPECT_EQ(name18, "Zestaw przyłączeniowy do pompy ciepła powietrze woda 9 kW z osprzętem");
     EXPECT_EQ(length(name18), 69u);
 
-    EXPECT_EQ(invoices.at("FS 19/2024").total, "847.80");
+    EXPECT_EQ(invoices.at("FS 19/2024").gross_total.str(), "847.80");
     for (const auto& [num, inv] : invoices) EXPECT_TRUE(inv.printout) << num;
 }
 

@@ -446,12 +446,12 @@ MadeInvoice make_hybrid(const TempDir& work) {
     std::sort(pdfs.begin(), pdfs.end());
     const PdfIndex pdf_index = index(pdfs);
     Invoice invoice = reconcile(epp.info, epp.goods, epp.buyers, epp.documents.at(0), pdf_index);
-    prepare(invoice.printout, invoice.test, work / "base.pdf");
+    prepare(invoice.printout, invoice.confirmation, work / "base.pdf");
     invoice.printout = mupdf::Document();
     write_cii(invoice, work.path());
     generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
                        app_dir() / "facturx");
-    MadeInvoice made{invoice.pdf, {}, invoice.test};
+    MadeInvoice made{invoice.pdf, {}, invoice.confirmation};
     for (const auto& p : pdfs)
         if (p != invoice.pdf && !p.filename().string().starts_with("Potwierdzenie")) made.other = p;
     return made;
