@@ -24,7 +24,7 @@ inline constexpr std::string_view kFa3Invalid = "Faktura FA(3) niezgodna ze sche
 // state an EU service ("np II", P_13_9), any other buyer a supply outside Poland
 // ("np I", P_13_8).
 enum class ReverseCharge { domestic, eu_service, outside };
-// From the buyer country code (header field 60), or the prefix of the buyer's VAT
+// From the header's buyer country code, or the prefix of the buyer's VAT
 // identifier when that field is empty; EL counts as Greece.
 ReverseCharge reverse_charge_kind(std::string_view buyer_country, std::string_view buyer_vat);
 

@@ -1,7 +1,6 @@
 #include "pdf/facturx.h"
 
 #include "core/failure.h"
-#include "core/home.h"
 #include "pdf/facturx_pdf.h"
 #include "pdf/facturx_xml.h"
 #include "pdf/pdfstring.h"
@@ -110,11 +109,6 @@ std::string language(std::string_view lang) {
 }
 
 }  // namespace
-
-void generate_from_file(const std::filesystem::path& base_pdf, const std::filesystem::path& xml,
-                        const std::filesystem::path& output, std::string_view lang, std::string_view relationship) {
-    generate_from_file(base_pdf, xml, output, lang, relationship, facturx_dir());
-}
 
 void generate_from_file(const std::filesystem::path& base_pdf, const std::filesystem::path& xml,
                         const std::filesystem::path& output, std::string_view lang, std::string_view relationship,

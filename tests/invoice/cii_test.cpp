@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LineFields;
 
-// One invoice as reconciliation hands it over, with the export records it points into.
+// One invoice as reconciliation hands it over, with copies of its export records.
 struct Fixture : ridara::testing::InvoiceRecords {
     LineFields& line(const std::string& number, const std::string& code, const std::string& unit,
                      const std::string& quantity, const std::string& price, const std::string& rate,

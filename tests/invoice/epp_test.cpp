@@ -2,6 +2,7 @@
 // files and hostile input.
 #include "core/failure.h"
 #include "invoice/epp.h"
+#include "support/epp_records.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(EppParse, ReadsInfoDocumentsAndTables) {
     EXPECT_EQ(FsHeader(epp.documents[0].header).number(), "12/2024");
     EXPECT_EQ(epp.documents[0].lines.size(), 2u);
     EXPECT_EQ(FsLine(epp.documents[0].lines[1]).product_code(), "T2");
-    // Field 24 smaller than the records that follow: the surplus is no part of the document.
+    // A line count smaller than the records that follow: the surplus is no part of the document.
     EXPECT_EQ(FsHeader(epp.documents[1].header).number(), "13/2024");
     ASSERT_EQ(epp.documents[1].lines.size(), 1u);
     EXPECT_EQ(FsLine(epp.documents[1].lines[0]).product_code(), "T1");
@@ -252,6 +253,71 @@ TEST(EppParseFailures, FieldReadsOutOfRange) {
         std::string text = f.what();
         EXPECT_NE(text.find("27"), std::string::npos) << text;
         EXPECT_NE(text.find("out of range"), std::string::npos) << text;
+    }
+}
+
+// ---- records and their views ------------------------------------------------------
+
+// A record keeps its fields exactly, empty ones and multi-byte ones alike, through
+// copies and moves.
+TEST(EppRecord, KeepsItsFieldsThroughCopiesAndMoves) {
+    const Record none;
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(Record(none), none);
+    const Record made{"", "Łódź", "", std::string(70000, 'x'), ""};
+    ASSERT_EQ(made.size(), 5u);
+    EXPECT_EQ(made[0], "");
+    EXPECT_EQ(made[1], "Łódź");
+    EXPECT_EQ(made[3].size(), 70000u);
+    EXPECT_EQ(made[4], "");
+    Record copy = made;
+    EXPECT_EQ(copy, made);
+    Record moved = std::move(copy);
+    EXPECT_EQ(moved, made);
+    copy = moved;  // assigned again after the move
+    EXPECT_EQ(copy, made);
+    EXPECT_NE(made, (Record{"", "Łódź", "", std::string(70000, 'x')}));
+    EXPECT_NE(made, (Record{"", "Lodz", "", std::string(70000, 'x'), ""}));
+}
+
+TEST(EppViews, ConvertWhenRead) {
+    const Record header = testing::HeaderFields()
+                              .delivery_date("2024121")
+                              .due_date("20250105235959")
+                              .gross_total(" 1230.0000")
+                              .exchange_rate("4,2623");
+    const FsHeader h(header);
+    EXPECT_EQ(h.due_date(), (Date{2025, 1, 5}));  // the first eight characters
+    EXPECT_TRUE(h.has_due_date());
+    EXPECT_EQ(h.gross_total().str(), "1230.0000");
+    EXPECT_EQ(h.delivery_date_text(), "2024121");  // unchecked
+    EXPECT_THROW(h.delivery_date(), Failure);
+    EXPECT_THROW(h.exchange_rate(), Failure);
+    EXPECT_FALSE(FsHeader(testing::HeaderFields().record()).has_due_date());
+
+    const Record line = testing::LineFields().quantity(" 20.0000").vat_rate("-4.0000");
+    EXPECT_EQ(FsLine(line).quantity_text(), " 20.0000");
+    EXPECT_EQ(FsLine(line).quantity().str(), "20.0000");
+    EXPECT_EQ(rate_percent(FsLine(line).vat_rate()), 0);  // the reverse-charge mark
+    EXPECT_EQ(rate_percent(Decimal::parse("22.99")), 22);
+}
+
+TEST(EppViews, CategoryFromTheTransactionKind) {
+    const std::pair<const char*, VatCategory> known[] = {{"0", VatCategory::S}, {"2", VatCategory::K},
+                                                         {"12", VatCategory::AE}};
+    for (const auto& [kind, category] : known) {
+        const Record header = testing::HeaderFields().transaction_kind(kind);
+        EXPECT_EQ(FsHeader(header).category(), category) << kind;
+    }
+    EXPECT_EQ(category_code(VatCategory::AE), "AE");
+    for (const char* kind : {"1", "00", " 0", ""}) {
+        const Record header = testing::HeaderFields().transaction_kind(kind);
+        try {
+            FsHeader(header).category();
+            ADD_FAILURE() << kind;
+        } catch (const RequirementFailure& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Nieobsługiwany rodzaj transakcji ") + kind);
+        }
     }
 }
 

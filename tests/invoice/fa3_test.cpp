@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, GoldenFile,
                          ::testing::Values(Golden{"FS 13/2024", "FS_13_2024_FA3.xml"},
                                            Golden{"FS 15/2024", "FS_15_2024_FA3.xml"}));
 
-// One invoice as reconciliation hands it over, with the records it points into.
+// One invoice as reconciliation hands it over, with copies of its records.
 struct Fixture : ridara::testing::InvoiceRecords {
     Fixture() {
         info.name("Zorza Technika Sp. z o.o.");

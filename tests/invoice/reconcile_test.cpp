@@ -574,7 +574,7 @@ TEST_F(ReconcileTest, RunTimeFailuresPassThrough) {
 }
 
 TEST_F(ReconcileTest, FieldsOfTheOtherCategoriesAreReadOnlyWhereNeeded) {
-    // S never reads header field 60, so a header that ends before it is fine.
+    // S never reads the buyer country, so a header that ends before it is fine.
     Fixture s = make();
     s.header.resize(60);
     EXPECT_NO_THROW(s.run());
