@@ -5,7 +5,8 @@
 //   bench_epp_memory [LINES]     an export shaped like the bundled ones (default 200,000 lines, ~30 MB)
 //
 // Prints the peak over `parse` of a file on disk and, for comparison, over the
-// pieces that hold every record of the file at once (decode, split, scan).
+// pieces that hold every record of the file at once (decode, split, scan). The
+// goal: every shape at most 8 bytes per input byte.
 #include "invoice/epp.h"
 #include "synthetic_export.h"
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) try {
         ridara::EppContents contents =
             ridara::parse_records(ridara::split_records(ridara::decode_windows_1250(bytes)));
     });
-    // Hostile shapes: empty fields cost a whole string each where they are kept.
+    // Hostile shapes: a kept empty field still costs its end offset, and a record its allocation.
     const std::string info = "[INFO]\r\n\"1.12\",0,1250\r\n";
     struct Shape {
         const char* name;

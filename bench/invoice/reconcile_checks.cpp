@@ -37,6 +37,7 @@ struct Case {
     fs::path pdf;
     std::string search;  // document text and sorted first page, as the due-date check gets them
     std::vector<std::string> full_names;
+    ridara::Date due;
 };
 
 }  // namespace
@@ -61,7 +62,7 @@ int main(int argc, char** argv) try {
             std::string first = ridara::norm(ridara::sorted_page_text(inv.printout, 0));
             std::vector<std::string> full_names;
             for (const auto& line : doc.lines) full_names.push_back(inv.names.at(std::string(ridara::FsLine(line).number())));
-            cases.push_back(Case{&epp, &doc, inv.pdf, inv.printout_text + " " + first, full_names});
+            cases.push_back(Case{&epp, &doc, inv.pdf, inv.printout_text + " " + first, full_names, inv.due_date});
         }
 
     auto reconcile_all = [&] {
@@ -83,7 +84,7 @@ int main(int argc, char** argv) try {
             auto start = Clock::now();
             ridara::Printout printout(docs[i], std::move(first));
             ridara::check_figures(cases[i].epp->goods, cases[i].document->lines, cases[i].full_names, printout);
-            ridara::check_due_label(cases[i].search, ridara::FsHeader(cases[i].document->header).due_date(), printout);
+            ridara::check_due_label(cases[i].search, cases[i].due, printout);
             checks_ms += ms_since(start);
         }
     };
