@@ -53,9 +53,12 @@ bool says_out_of_memory(std::string_view text) {
 std::optional<std::string> environment_text(const std::exception& e, const fs::path& dest) {
     if (dynamic_cast<const RequirementFailure*>(&e)) return std::nullopt;  // fixed texts stay
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "Zabrakło pamięci operacyjnej w katalogu wyniku " + utf8(dest);
-    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
-        const fs::path& where = fe->path1().empty() ? dest : fe->path1();
-        const std::error_code ec = fe->code();
+    const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e);
+    const auto* ff = dynamic_cast<const platform::FileFailure*>(&e);
+    if (fe || ff) {
+        const fs::path& path = fe ? fe->path1() : ff->path1();
+        const fs::path& where = path.empty() ? dest : path;
+        const std::error_code ec = fe ? fe->code() : ff->code();
         if (ec == std::errc::no_space_on_device || says_no_space(ec.message())) return no_space_text(utf8(where));
         if (ec == std::errc::filename_too_long) return std::string(kPathTooLongLead) + utf8(where);
         if (ec == std::errc::no_such_file_or_directory) return std::string(kVanishedLead) + utf8(where);

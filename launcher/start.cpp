@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "launcher/unpack.h"
+#include "platform/failure.h"
 #include "platform/launch.h"
 #include "platform/loader.h"
 #include "platform/platform.h"
@@ -26,8 +27,8 @@ constexpr const char* kProgram = "ridara";
 
 // A stage that ended by a signal, or with a status other than that of its failed
 // start-up (1), had started: killed or crashed, not a start-up failure.
-struct UnexpectedEnd : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct UnexpectedEnd : platform::SystemFailure {
+    using SystemFailure::SystemFailure;
 };
 
 std::string child_failure(const platform::ChildEnd& end) {

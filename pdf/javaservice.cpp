@@ -166,7 +166,7 @@ struct JavaService::Instance {
                 std::uint64_t id = 0;
                 bool ok = false;
                 std::size_t size = 0;
-                if (!parse_header(line, id, ok, size)) throw std::runtime_error("an unexpected reply");
+                if (!parse_header(line, id, ok, size)) throw platform::SystemFailure("an unexpected reply");
                 Reply reply{ok, child->read_exact(size, 120s)};
                 std::lock_guard lock(mutex);
                 replies[id] = std::move(reply);
@@ -311,7 +311,7 @@ void JavaService::close() {
 
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
-    if (closed_) throw std::runtime_error(command_.name + ": closed");
+    if (closed_) throw platform::SystemFailure(command_.name + ": closed");
     if (refused_ || failed_starts_ >= kFailedStartsToGiveUp)
         throw Failure(command_.name + " przestał działać: " + first_chars(last_failure_, 240));
     if (!instance_) {
@@ -377,7 +377,7 @@ void JavaService::wait_ready() {
         const std::string why = instance->reason();
         start_failed(instance, why, false);
         std::lock_guard lock(mutex_);
-        if (failed_starts_ >= kFailedStartsToGiveUp) throw std::runtime_error(why);
+        if (failed_starts_ >= kFailedStartsToGiveUp) throw platform::SystemFailure(why);
     }
 }
 

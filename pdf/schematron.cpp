@@ -131,10 +131,12 @@ std::string SchematronValidator::transform(const std::filesystem::path& xml) {
     } catch (const JavaServiceError& e) {
         if (says_out_of_memory(e.what())) throw Failure(out_of_memory_text("Walidator Schematron", xml));
         throw Failure(e.what());
-    } catch (const Failure&) {
-        throw;
     } catch (const platform::ProcessTimeout&) {
         throw Failure(time_out_text("Walidator Schematron", xml, kTransformLimit));
+    } catch (const platform::SystemFailure& e) {
+        throw Failure(std::string("Walidator Schematron: ") + e.what());
+    } catch (const Failure&) {
+        throw;
     } catch (const std::runtime_error& e) {
         throw Failure(std::string("Walidator Schematron: ") + e.what());
     }

@@ -351,6 +351,8 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
         throw;
     } catch (const platform::ProcessTimeout&) {
         throw;
+    } catch (const platform::SystemFailure& e) {
+        throw Failure(e.what());
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
