@@ -3,6 +3,7 @@
 #include "batch/stop.h"
 #include "core/environment.h"
 #include "core/text.h"
+#include "core/workfiles.h"
 #include "invoice/cii.h"
 #include "invoice/fa3.h"
 #include "pdf/conformance.h"
@@ -45,7 +46,8 @@ Converted convert(const EppContents& epp, const FsDocument& document, const PdfI
     require_bounded_content(invoice.printout);
     require_room(work.parent_path(), room_needed(invoice.pdf));
     stop_point();
-    prepare(invoice.printout, invoice.test, work / "base.pdf");
+    const WorkFiles files(work);
+    prepare(invoice.printout, invoice.test, files.base_pdf());
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
     stop_point();
     write_cii(invoice, work);
@@ -53,7 +55,7 @@ Converted convert(const EppContents& epp, const FsDocument& document, const PdfI
     if (settings.fa3 && !invoice.test)
         write_fa3(invoice, settings.markers(field(epp.info, info_field::kSellerNip)), home / "fa3", work);
     stop_point();
-    generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+    generate_from_file(files.base_pdf(), files.result_xml(), files.result_pdf(), "pl-PL", "alternative",
                        home / "facturx");
     stop_point();
     check_conformance(validators, work, invoice.pdf, invoice.test);

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -52,11 +53,6 @@ bool parse_header(std::string_view line, std::uint64_t& id, bool& ok, std::size_
     return number(size) && line.empty();
 }
 
-std::string utf8(const std::filesystem::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 bool is_utf8(std::string_view text) { return encode_utf8(decode_utf8(text)) == text; }
 
 // The request's body: each field as "<length>\n" and its bytes. A field that is not
@@ -99,7 +95,7 @@ struct JavaService::Instance {
 
     explicit Instance(const JavaServiceCommand& command) {
         try {
-            std::vector<std::string> setup{utf8(platform::ordinary_path(command.temp))};  // Java takes no \\?\\ form
+            std::vector<std::string> setup{path_to_utf8(platform::ordinary_path(command.temp))};  // Java takes no \\?\\ form
             setup.insert(setup.end(), command.setup.begin(), command.setup.end());
             const std::string body = frame(setup);
             child = std::make_unique<platform::ChildProcess>(command.argv, command.options);
@@ -430,7 +426,7 @@ namespace ridara {
 void require_java_can_open(const std::filesystem::path& folder) {
     std::string name;
     try {
-        name = utf8(std::filesystem::absolute(folder));
+        name = path_to_utf8(std::filesystem::absolute(folder));
     } catch (const std::exception&) {
         name = folder.string();
     }

@@ -34,4 +34,14 @@ std::filesystem::path executable_path() {
 #endif
 }
 
+std::tm utc_time(std::time_t t) {
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    return utc;
+}
+
 }  // namespace ridara::platform

@@ -43,7 +43,7 @@ std::string Settings::set(const std::string& name, const std::string& value) {
         out.close();
         if (!out) {
             fs::remove(part, ec);
-            return "nie można zapisać pliku " + utf8_text(part);
+            return "nie można zapisać pliku " + path_to_utf8(part);
         }
     }
     fs::rename(part, file_, ec);
