@@ -3,6 +3,7 @@
 
 #include "core/failure.h"
 #include "core/tempfolder.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -69,13 +72,9 @@ TEST(EnvironmentText, ToolTextsNameTheFile) {
 TEST(RequireRoom, RefusesWhenTheDiskHasLessThanAsked) {
     testing::TempDir dir;
     require_room(dir.path(), 1);
-    try {
-        require_room(dir.path(), ~std::uintmax_t(0) / 2);
-        FAIL() << "passed";
-    } catch (const Failure& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Brak miejsca na dysku: " + dir.path().string() + " (potrzeba "))
-            << e.what();
-    }
+    const std::string message = message_of<Failure>([&] { require_room(dir.path(), ~std::uintmax_t(0) / 2); });
+    EXPECT_TRUE(message.starts_with("Brak miejsca na dysku: " + dir.path().string() + " (potrzeba "))
+        << message;
 }
 
 TEST(TempFolderTest, PrivateAndRemovedWithItsContents) {
