@@ -33,6 +33,8 @@ TEST(EnvironmentText, NamesTheCauseAndThePlaceOrLeavesTheTextAlone) {
     } cases[] = {
         {"full disk", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::no_space_on_device, "/wyniki/LOG/a.xml")); },
          "Brak miejsca na dysku: /wyniki/LOG/a.xml"},
+        {"full disk, our own writer", [] { return std::make_unique<platform::NoSpace>("cannot write file", fs::path("/wyniki/LOG/b.xml"), std::make_error_code(std::errc::no_space_on_device)); },
+         "Brak miejsca na dysku: /wyniki/LOG/b.xml"},
         {"too long", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::filename_too_long, "/wyniki/aaa")); },
          "Zbyt długa ścieżka: /wyniki/aaa"},
         {"vanished", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::no_such_file_or_directory, "/w/x.pdf")); },
