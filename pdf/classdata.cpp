@@ -1,6 +1,8 @@
 #include "pdf/classdata.h"
 
+#include "core/failure.h"
 #include "core/utf8path.h"
+#include "core/wholefile.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/launch.h"
@@ -160,8 +162,11 @@ void make(const fs::path& archive, const std::vector<std::string>& warm_up, cons
         fs::rename(part, archive, ec);
         if (!ec) remove_others(archive);
     } else {
-        std::FILE* mark = std::fopen(refused.string().c_str(), "w");
-        if (mark) std::fclose(mark);
+        try {
+            write_whole_file(refused, "");
+        } catch (const Failure&) {
+            // without the mark the next batch tries again
+        }
     }
     fs::remove(part, ec);
     held.reset();
