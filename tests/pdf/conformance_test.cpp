@@ -135,12 +135,7 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
 // What check_pdf says of the result in `work` against its original.pdf: its
 // refusal, or "" when it passes.
 std::string check_pdf_message(const std::filesystem::path& work, bool test) {
-    try {
-        conformance::check_pdf(work, work / "original.pdf", test);
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    return ridara::testing::raised([&] { conformance::check_pdf(work, work / "original.pdf", test); }).value_or("");
 }
 
 // `source` empty: a new blank one-page PDF.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,17 +12,24 @@ namespace ridara::testing {
 
 inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// What `action` raises as an E: its what(). An action that raises nothing fails
-// the test and gives ""; any other exception goes on to the test itself.
+// What `action` raises as an E: its what(); nothing when it succeeds. Any other
+// exception goes on to the test itself.
 template <class E = std::exception, class Action>
-std::string message_of(Action&& action) {
+std::optional<std::string> raised(Action&& action) {
     try {
         action();
     } catch (const E& e) {
         return e.what();
     }
-    ADD_FAILURE() << "no failure was raised";
-    return {};
+    return std::nullopt;
+}
+
+// The same for an action that must fail: one that succeeds fails the test and gives "".
+template <class E = std::exception, class Action>
+std::string message_of(Action&& action) {
+    std::optional<std::string> message = raised<E>(std::forward<Action>(action));
+    if (!message) ADD_FAILURE() << "no failure was raised";
+    return message.value_or("");
 }
 
 }  // namespace ridara::testing
