@@ -4,6 +4,7 @@
 #include "core/environment.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "core/workfiles.h"
 #include "invoice/cii.h"
 #include "invoice/fa3.h"
 #include "pdf/conformance.h"
@@ -47,7 +48,8 @@ Converted convert(const EppContents& epp, const FsDocument& document, const PdfI
     require_bounded_content(invoice.printout);
     require_room(work.parent_path(), room_needed(invoice.pdf));
     stop_point();
-    prepare(invoice.printout, invoice.confirmation, work / "base.pdf");
+    const WorkFiles files(work);
+    prepare(invoice.printout, invoice.confirmation, files.base_pdf());
     invoice.printout = mupdf::Document();  // the printout stays open only for preparation
     stop_point();
     write_cii(invoice, work);
@@ -55,7 +57,7 @@ Converted convert(const EppContents& epp, const FsDocument& document, const PdfI
     if (settings.fa3 && !invoice.confirmation)
         write_fa3(invoice, settings.markers(std::string(invoice.seller().nip())), home / "fa3", work);
     stop_point();
-    generate_from_file(work / "base.pdf", work / "result.xml", work / "result.pdf", "pl-PL", "alternative",
+    generate_from_file(files.base_pdf(), files.result_xml(), files.result_pdf(), "pl-PL", "alternative",
                        home / "facturx");
     stop_point();
     check_conformance(validators, work, invoice.pdf, invoice.confirmation);

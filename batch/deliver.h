@@ -1,6 +1,8 @@
 #pragma once
 // Putting a converted invoice in place: the name check, the two LOG copies and
 // the move of the hybrid invoice into the destination folder.
+#include "core/wholefile.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,7 +13,6 @@ namespace ridara {
 inline constexpr std::string_view kExists = "Plik już istnieje. Zmień katalog wyniku.";
 inline constexpr std::string_view kLogIsLink = "Folder LOG jest dowiązaniem, odmowa zapisu: ";
 inline constexpr std::string_view kNoSpace = "Brak miejsca na dysku: nie zapisano ";
-inline constexpr std::string_view kCannotWrite = "Nie można zapisać ";
 
 // Writes new bytes to a file that must not exist yet (see platform::write_new_file).
 using FileWriter = std::function<void(const std::filesystem::path& path, std::string_view bytes)>;

@@ -1,6 +1,7 @@
 #include "batch/helpers.h"
 
 #include "batch/workfolder.h"
+#include "core/workfiles.h"
 
 #include <future>
 #include <vector>
@@ -27,7 +28,7 @@ void warm_up(const JavaLease& helpers, const fs::path& home, int threads) {
         for (int i = 0; i < threads; ++i) {
             requests.push_back(std::async(std::launch::async, [&] {
                 try {
-                    if (helpers.schematron) helpers.schematron->transform(folder / "result.xml");
+                    if (helpers.schematron) helpers.schematron->transform(WorkFiles(folder).result_xml());
                 } catch (const std::exception&) {
                 }
             }));

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/utf8path.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <system_error>
@@ -14,13 +15,10 @@ fs::path resolve(const fs::path& path) { return platform::resolved_path(path); }
 
 namespace {
 
+// UTF-8, so that the case rules see the letters themselves.
 std::string comparison_key(const fs::path& p) {
-#ifdef _WIN32
-    auto u8 = p.u8string();  // char8_t text; the case rules take it as UTF-8 bytes
-    return lower(std::string(u8.begin(), u8.end()));
-#else
-    return p.string();
-#endif
+    std::string key = path_to_utf8(p);
+    return platform::kNamesIgnoreCase ? lower(key) : key;
 }
 
 std::string ascii_lower(std::string s) {

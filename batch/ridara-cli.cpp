@@ -2,6 +2,7 @@
 #include "batch/run.h"
 #include "core/home.h"
 #include "platform/signals.h"
+#include "platform/utf8.h"
 
 #include <charconv>
 #include <cstdio>
@@ -11,42 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 namespace {
 
 constexpr const char* kUsage =
     "usage: ridara-cli DEST FILE...\n"
     "  options before DEST: --workers=N (invoices at once), --verapdf=cli|worker\n";
-
-// The arguments after the program's name as UTF-8. Windows hands main() the ANSI
-// code page's bytes, where Polish letters outside it are lost: the wide command
-// line is taken instead.
-std::vector<std::string> arguments(int argc, char** argv) {
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    std::vector<std::string> out;
-    int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return out;
-    for (int i = 1; i < n; ++i) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(size_t(size > 0 ? size - 1 : 0), '\0');
-        if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-        out.push_back(std::move(text));
-    }
-    LocalFree(wide);
-    return out;
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
 
 // Reads the leading options; false on one it does not know.
 bool read_options(const std::vector<std::string>& args, size_t& next, ridara::RunOptions& options) {
@@ -74,13 +44,10 @@ bool read_options(const std::vector<std::string>& args, size_t& next, ridara::Ru
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Log lines are UTF-8 with "\n" endings, as on Linux; a console shows them as UTF-8.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
-#endif
-    const std::vector<std::string> args = arguments(argc, argv);
+    // Log lines are UTF-8 with "\n" endings on every system.
+    ridara::platform::use_utf8_console();
+    std::vector<std::string> args = ridara::platform::utf8_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     ridara::RunOptions options;
     size_t next = 0;
     if (!read_options(args, next, options) || next >= args.size()) {

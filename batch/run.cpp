@@ -185,31 +185,40 @@ void process_invoice(Batch& batch, const std::shared_ptr<const EppContents>& epp
         });
 }
 
-void process_epp(Batch& batch, const fs::path& path) {
-    auto epp = std::make_shared<EppContents>();
+// One EPP file read: its contents, or the line that says why it cannot be read.
+struct ReadExport {
+    std::shared_ptr<const EppContents> contents;
+    std::string failure;
+};
+
+ReadExport read_export(const fs::path& path) {
     try {
-        *epp = parse(path);
+        return {std::make_shared<const EppContents>(parse(path)), {}};
     } catch (const std::exception& e) {
-        std::string line = "BŁĄD " + path.filename().string() + " " + e.what();
-        batch.pool->add({}, [&batch, line] { batch.fail(line); });
-        return;
-    }
-    for (const auto& document : epp->documents) {
-        if (platform::stop_requested()) return;
-        process_invoice(batch, epp, document);
+        return {nullptr, "BŁĄD " + path.filename().string() + " " + e.what()};
     }
 }
 
-// The invoices that the EPP files hold; a file that cannot be read holds none.
-int count_invoices(const std::vector<fs::path>& epps) {
-    int total = 0;
-    for (const auto& path : epps) {
-        try {
-            total += int(parse(path).documents.size());
-        } catch (const std::exception&) {
-        }
+void process_epp(Batch& batch, ReadExport read) {
+    if (!read.contents) {
+        batch.pool->add({}, [&batch, line = std::move(read.failure)] { batch.fail(line); });
+        return;
     }
-    return total;
+    for (const auto& document : read.contents->documents) {
+        if (platform::stop_requested()) return;
+        process_invoice(batch, read.contents, document);
+    }
+}
+
+// Every EPP file read once, before the first invoice, when the batch's total is
+// told: a file that cannot be read holds no invoice.
+std::vector<ReadExport> read_all_counted(Batch& batch, const std::vector<fs::path>& epps) {
+    std::vector<ReadExport> exports;
+    for (const auto& path : epps) {
+        exports.push_back(read_export(path));
+        if (exports.back().contents) batch.total += int(exports.back().contents->documents.size());
+    }
+    return exports;
 }
 
 Settings read_settings(const RunOptions& options) {
@@ -298,17 +307,18 @@ Counts run(const std::vector<std::string>& files, const std::string& dest, const
         Batch batch{destination, std::move(pdf_index), Validators{schematron, *helpers.lease.verapdf}, home,
                     one_line_log, nullptr, {}, {}};
         batch.settings = std::move(settings);
+        std::vector<ReadExport> counted;
         if (options.progress) {
             batch.progress = &options.progress;
-            batch.total = count_invoices(inputs.epp);
+            counted = read_all_counted(batch, inputs.epp);
             options.progress(0, batch.total);  // the printouts are read, the invoices start
         }
         // Declared after the batch, so that its workers end before what they read goes.
         OrderedPool pool(in_flight(workers, helpers.lease.verapdf->mode() == VeraPdfValidator::Mode::command_line));
         batch.pool = &pool;
-        for (const auto& epp : inputs.epp) {
+        for (size_t i = 0; i < inputs.epp.size(); ++i) {
             if (platform::stop_requested()) break;
-            process_epp(batch, epp);
+            process_epp(batch, options.progress ? std::move(counted[i]) : read_export(inputs.epp[i]));
         }
         pool.finish_all();
         counts = batch.counts;

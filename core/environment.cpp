@@ -1,6 +1,7 @@
 #include "core/environment.h"
 
 #include "core/failure.h"
+#include "core/utf8path.h"
 
 #include <new>
 #include <system_error>
@@ -8,11 +9,6 @@
 namespace ridara {
 namespace fs = std::filesystem;
 namespace {
-
-std::string utf8(const fs::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -27,14 +23,14 @@ std::string mib(std::uintmax_t bytes) {
 std::string no_space_text(const std::string& where) { return std::string(kNoSpaceLead) + where; }
 
 std::string out_of_memory_text(std::string_view tool, const fs::path& file) {
-    return std::string(tool) + ": zabrakło pamięci przy sprawdzaniu pliku " + utf8(file);
+    return std::string(tool) + ": zabrakło pamięci przy sprawdzaniu pliku " + path_to_utf8(file);
 }
 
 std::string time_out_text(std::string_view tool, const fs::path& file, std::chrono::milliseconds limit) {
     const auto ms = limit.count();
     std::string seconds = std::to_string(ms / 1000);
     if (ms % 1000) seconds += "," + std::to_string(ms % 1000 / 100);
-    return std::string(tool) + " nie skończył sprawdzania pliku " + utf8(file) + " w ciągu " + seconds + " s";
+    return std::string(tool) + " nie skończył sprawdzania pliku " + path_to_utf8(file) + " w ciągu " + seconds + " s";
 }
 
 bool says_no_space(std::string_view text) {
@@ -52,13 +48,16 @@ bool says_out_of_memory(std::string_view text) {
 
 std::optional<std::string> environment_text(const std::exception& e, const fs::path& dest) {
     if (dynamic_cast<const RequirementFailure*>(&e)) return std::nullopt;  // fixed texts stay
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Zabrakło pamięci operacyjnej w katalogu wyniku " + utf8(dest);
-    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
-        const fs::path& where = fe->path1().empty() ? dest : fe->path1();
-        const std::error_code ec = fe->code();
-        if (ec == std::errc::no_space_on_device || says_no_space(ec.message())) return no_space_text(utf8(where));
-        if (ec == std::errc::filename_too_long) return std::string(kPathTooLongLead) + utf8(where);
-        if (ec == std::errc::no_such_file_or_directory) return std::string(kVanishedLead) + utf8(where);
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Zabrakło pamięci operacyjnej w katalogu wyniku " + path_to_utf8(dest);
+    const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e);
+    const auto* ff = dynamic_cast<const platform::FileFailure*>(&e);
+    if (fe || ff) {
+        const fs::path& path = fe ? fe->path1() : ff->path1();
+        const fs::path& where = path.empty() ? dest : path;
+        const std::error_code ec = fe ? fe->code() : ff->code();
+        if (ec == std::errc::no_space_on_device || says_no_space(ec.message())) return no_space_text(path_to_utf8(where));
+        if (ec == std::errc::filename_too_long) return std::string(kPathTooLongLead) + path_to_utf8(where);
+        if (ec == std::errc::no_such_file_or_directory) return std::string(kVanishedLead) + path_to_utf8(where);
     }
     const std::string_view text = e.what();
     if (text.starts_with(kNoSpaceLead)) return std::nullopt;  // already ours
@@ -66,9 +65,9 @@ std::optional<std::string> environment_text(const std::exception& e, const fs::p
     static constexpr std::string_view kOpen = "cannot open PDF ", kMissing = ": no such file";
     if (text.starts_with(kOpen) && text.ends_with(kMissing))
         return std::string(kVanishedLead) + std::string(text.substr(kOpen.size(), text.size() - kOpen.size() - kMissing.size()));
-    if (says_no_space(text)) return no_space_text(utf8(dest));
+    if (says_no_space(text)) return no_space_text(path_to_utf8(dest));
     if (contains(text, "File name too long") || contains(text, "filename or extension is too long"))
-        return std::string(kPathTooLongLead) + utf8(dest);
+        return std::string(kPathTooLongLead) + path_to_utf8(dest);
     return std::nullopt;
 }
 
@@ -76,7 +75,7 @@ void require_room(const fs::path& folder, std::uintmax_t bytes) {
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
     if (ec || space.available >= bytes) return;
-    throw Failure(no_space_text(utf8(folder) + " (potrzeba " + mib(bytes) + ", wolne " + mib(space.available) + ")"));
+    throw Failure(no_space_text(path_to_utf8(folder) + " (potrzeba " + mib(bytes) + ", wolne " + mib(space.available) + ")"));
 }
 
 }  // namespace ridara

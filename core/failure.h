@@ -3,23 +3,20 @@
 // money, dates, XML helpers, the MuPDF boundary and the application directory.
 // It depends on nothing of ours but platform/.
 //
-// The two kinds of failure the engine raises. A refusal carries one fixed Polish
+// The engine's failures: Failure and its family (platform/failure.h holds the
+// whole tree). A refusal is a RequirementFailure and carries one fixed Polish
 // message; every other failure (file system, decoding, parsing, a library, an
-// outside tool) carries its own text. The batch runner formats both the same way.
-#include <stdexcept>
+// outside tool) carries its own text. The batch runner formats all the same way.
+#include "platform/failure.h"
+
 #include <string>
 #include <string_view>
 
 namespace ridara {
 
-class RequirementFailure : public std::runtime_error {
+class RequirementFailure : public Failure {
 public:
-    explicit RequirementFailure(const std::string& message) : std::runtime_error(message) {}
-};
-
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& message) : std::runtime_error(message) {}
+    explicit RequirementFailure(const std::string& message) : Failure(message) {}
 };
 
 // Raises a RequirementFailure whose text is exactly `message` when `condition` is false.

@@ -10,6 +10,5 @@ std::filesystem::path home();
 
 // Folders and files inside HOME.
 inline std::filesystem::path facturx_dir() { return home() / "facturx"; }
-inline std::filesystem::path java_package_dir() { return home() / "java"; }
 
 }  // namespace ridara

@@ -2,6 +2,8 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/wholefile.h"
+#include "platform/utf8.h"
 
 #include <libxml/chvalid.h>
 #include <libxml/parser.h>
@@ -10,11 +12,7 @@
 #include <libxml/xpathInternals.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace ridara::xml {
 
@@ -60,11 +58,6 @@ private:
     void* saved_context_;
 };
 
-std::string path_text(const std::filesystem::path& path) {
-    auto s = path.u8string();  // libxml2 takes file names as UTF-8
-    return std::string(s.begin(), s.end());
-}
-
 }  // namespace
 
 bool is_xml_text(std::string_view text) {
@@ -103,12 +96,7 @@ Doc parse(std::string_view bytes, const std::string& name) {
 }
 
 Doc parse_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-    return parse(bytes.str(), path_text(path));
+    return parse(read_whole_file(path), platform::path_to_utf8(path));  // libxml2 takes file names as UTF-8
 }
 
 Doc parse_report(std::string_view bytes, const char* name, const std::string& unreadable) {
@@ -178,7 +166,7 @@ std::optional<std::string> XPath::first_text(const std::string& expression) cons
 Schema::Schema(const std::filesystem::path& xsd) : schema_(nullptr) {
     init();
     Capture capture;
-    std::string location = path_text(xsd);
+    std::string location = platform::path_to_utf8(xsd);
     xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(location.c_str());
     if (!parser) throw std::bad_alloc();
     schema_ = xmlSchemaParse(parser);

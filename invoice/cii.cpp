@@ -3,13 +3,12 @@
 #include "core/failure.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "core/wholefile.h"
+#include "core/workfiles.h"
 #include "core/xmlutil.h"
 #include "invoice/epp.h"
 #include "invoice/printed.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -257,30 +256,13 @@ private:
     Tree tree_;
 };
 
-void write_once(const std::filesystem::path& path, std::string_view bytes) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-    if (!file) throw Failure("cannot create " + path.string() + ": " + std::strerror(errno));
-    int error = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) error = errno != 0 ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);  // never leave a partial file behind
-        throw Failure("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-}
-
 }  // namespace
 
 std::string cii_xml(const Invoice& invoice) { return Writer(invoice).run(); }
 
 void write_cii(const Invoice& invoice, const std::filesystem::path& work) {
     std::string bytes = cii_xml(invoice);
-    write_once(work / "result.xml", bytes);
+    write_whole_file(WorkFiles(work).result_xml(), bytes);
 }
 
 }  // namespace ridara

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "launcher/unpack.h"
+#include "platform/failure.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,14 +37,14 @@ Digest sha256(std::span<const unsigned char> block) {
     ok = ok && BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) == 0;
     if (hash) BCryptDestroyHash(hash);
     if (alg) BCryptCloseAlgorithmProvider(alg, 0);
-    if (!ok) throw std::runtime_error("sha256: the system's hash provider failed");
+    if (!ok) throw platform::SystemFailure("sha256: the system's hash provider failed");
 #else
     // The launcher is static: a system configuration that names provider modules
     // would have it load a shared libcrypto. The built-in default provider is all it needs.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     unsigned int size = 0;
     if (EVP_Digest(block.data(), block.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32)
-        throw std::runtime_error("sha256: OpenSSL failed");
+        throw platform::SystemFailure("sha256: OpenSSL failed");
 #endif
     return digest;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "launcher/unpack.h"
+#include "platform/failure.h"
 #include "platform/launch.h"
 #include "platform/loader.h"
 #include "platform/platform.h"
@@ -26,8 +27,8 @@ constexpr const char* kProgram = "ridara";
 
 // A stage that ended by a signal, or with a status other than that of its failed
 // start-up (1), had started: killed or crashed, not a start-up failure.
-struct UnexpectedEnd : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct UnexpectedEnd : platform::SystemFailure {
+    using SystemFailure::SystemFailure;
 };
 
 std::string child_failure(const platform::ChildEnd& end) {
@@ -58,7 +59,7 @@ void refuse_old_system(const fs::path& program, const std::string& log) {
     if (missing.empty()) return;
     std::string text = std::string(kOldSystem) + joined(missing) + ".\n" + kSystemsNeeded;
     std::ofstream(platform::utf8_to_path(log), std::ios::binary | std::ios::trunc) << text << "\n";
-    throw std::runtime_error(text + "\nLog: " + log);
+    throw Failure(text + "\nLog: " + log);
 }
 
 // The whole start sequence; any failure leaves by an exception carrying the message's text.
@@ -80,12 +81,12 @@ void start(std::span<const unsigned char> payload, const std::vector<std::string
     try {
         end = platform::run_and_wait(install / kProgram, arguments, install);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string(e.what()) + "\nLog: " + log);
+        throw Failure(std::string(e.what()) + "\nLog: " + log);
     }
     if (end.status == 0 && end.signal == 0) return;
     std::string text = child_failure(end) + "\nLog: " + log;
     if (end.signal != 0 || end.status != 1) throw UnexpectedEnd(text);
-    throw std::runtime_error(text);
+    throw Failure(text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "launcher/localpath.h"
 #include "launcher/zip.h"
+#include "platform/failure.h"
 #include "platform/launch.h"
 
 namespace ridara::launcher {
@@ -35,7 +36,7 @@ public:
                 return;
             }
         }
-        throw std::runtime_error("mkdir " + path_to_utf8(base / "inst-*") + ": " + std::to_string(kTemporaryAttempts) +
+        throw Failure("mkdir " + path_to_utf8(base / "inst-*") + ": " + std::to_string(kTemporaryAttempts) +
                                  " names taken");
     }
     ~TemporaryInstall() {
@@ -107,7 +108,7 @@ fs::path unpack(const fs::path& base, std::span<const unsigned char> payload) {
     for (const auto& entry : archive.entries()) {
         EntryType type = entry.type();
         if (type == EntryType::directory) continue;
-        if (type != EntryType::regular || !is_local(entry.name)) throw std::runtime_error(with_argument(kBadName, entry.name));
+        if (type != EntryType::regular || !is_local(entry.name)) throw Failure(with_argument(kBadName, entry.name));
         unpack_entry(archive, entry, temporary.path());
     }
 
@@ -118,7 +119,7 @@ fs::path unpack(const fs::path& base, std::span<const unsigned char> payload) {
         // Another launcher may have installed the same version in the meantime.
         if (!complete(install)) throw;
     }
-    if (!complete(install)) throw std::runtime_error(with_argument(kIncomplete, path_to_utf8(install)));
+    if (!complete(install)) throw Failure(with_argument(kIncomplete, path_to_utf8(install)));
     return install;
 }
 

@@ -3,6 +3,8 @@
 // data streamed straight from the block (stored) or through zlib (deflated),
 // checked at its end against the entry's CRC-32 and size. Failures raise ZipError
 // with the archive's own texts.
+#include "platform/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,9 +16,9 @@
 
 namespace ridara::launcher {
 
-class ZipError : public std::runtime_error {
+class ZipError : public platform::SystemFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemFailure::SystemFailure;
 };
 
 inline constexpr const char* kNotZip = "zip: not a valid zip file";

@@ -1,5 +1,8 @@
 #include "pdf/classdata.h"
 
+#include "core/failure.h"
+#include "core/utf8path.h"
+#include "core/wholefile.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/launch.h"
@@ -19,11 +22,6 @@ using namespace std::chrono_literals;
 
 // A warm-up compiles the stylesheet or loads veraPDF once; this bounds one that hangs.
 constexpr std::chrono::milliseconds kWarmUpLimit = 300s;
-
-std::string utf8(const fs::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 // The JVM takes its options in the system's code page on Windows: only names it
 // cannot misread are passed.
@@ -47,7 +45,7 @@ void mix_file(std::uint64_t& hash, const fs::path& file) {
     std::error_code ec;
     fs::path real = fs::canonical(file, ec);
     if (ec) real = fs::absolute(file, ec);
-    mix(hash, utf8(real));
+    mix(hash, path_to_utf8(real));
     mix(hash, std::to_string(fs::file_size(file, ec)));
     mix(hash, std::to_string(fs::last_write_time(file, ec).time_since_epoch().count()));
 }
@@ -77,8 +75,8 @@ bool record(std::vector<std::string> warm_up, const fs::path& part, const fs::pa
     const fs::path temp = with_suffix(part, ".tmp");
     std::error_code ec;
     fs::create_directories(temp, ec);
-    warm_up.insert(warm_up.begin() + 1, {"-XX:ArchiveClassesAtExit=" + utf8(part), "-Xlog:disable",
-                                         "-Xlog:all=error:stderr", "-Djava.io.tmpdir=" + utf8(temp)});
+    warm_up.insert(warm_up.begin() + 1, {"-XX:ArchiveClassesAtExit=" + path_to_utf8(part), "-Xlog:disable",
+                                         "-Xlog:all=error:stderr", "-Djava.io.tmpdir=" + path_to_utf8(temp)});
     platform::ChildOptions options;
     options.working_dir = home;
     options.environment = platform::utf8_file_names_environment();
@@ -135,8 +133,8 @@ fs::path archive_for(std::string_view name, const fs::path& java, const fs::path
 
 std::vector<std::string> use(const fs::path& archive) {
     std::error_code ec;
-    if (archive.empty() || !ascii(utf8(archive)) || !fs::is_regular_file(archive, ec)) return {};
-    return {"-XX:SharedArchiveFile=" + utf8(archive), "-Xlog:disable", "-Xlog:all=error:stderr"};
+    if (archive.empty() || !ascii(path_to_utf8(archive)) || !fs::is_regular_file(archive, ec)) return {};
+    return {"-XX:SharedArchiveFile=" + path_to_utf8(archive), "-Xlog:disable", "-Xlog:all=error:stderr"};
 }
 
 void make(const fs::path& archive, const std::vector<std::string>& warm_up, const fs::path& home,
@@ -144,7 +142,7 @@ void make(const fs::path& archive, const std::vector<std::string>& warm_up, cons
     std::error_code ec;
     // A JVM that once refused to write one is not asked again.
     const fs::path refused = with_suffix(archive, ".refused");
-    if (archive.empty() || warm_up.empty() || !ascii(utf8(archive)) || fs::exists(archive, ec) ||
+    if (archive.empty() || warm_up.empty() || !ascii(path_to_utf8(archive)) || fs::exists(archive, ec) ||
         fs::exists(refused, ec))
         return;
     fs::create_directories(archive.parent_path(), ec);
@@ -164,8 +162,11 @@ void make(const fs::path& archive, const std::vector<std::string>& warm_up, cons
         fs::rename(part, archive, ec);
         if (!ec) remove_others(archive);
     } else {
-        std::FILE* mark = std::fopen(refused.string().c_str(), "w");
-        if (mark) std::fclose(mark);
+        try {
+            write_whole_file(refused, "");
+        } catch (const Failure&) {
+            // without the mark the next batch tries again
+        }
     }
     fs::remove(part, ec);
     held.reset();

@@ -4,26 +4,18 @@
 
 #include "core/failure.h"
 #include "core/mupdf.h"
+#include "core/wholefile.h"
+#include "core/workfiles.h"
 #include "pdf/pagetree.h"
 #include "pdf/prepare.h"
 
 #include <cstring>
 #include <future>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace ridara {
 namespace conformance {
 namespace {
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("Nie można odczytać " + path.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct BufferDrop {
     void operator()(fz_buffer* b) const { fz_drop_buffer(mupdf::context(), b); }
@@ -196,10 +188,11 @@ bool marking_visible(const mupdf::Page& ours, const mupdf::Page& theirs) {
 }  // namespace
 
 void check_pdf(const std::filesystem::path& work, const std::filesystem::path& printout, bool test) {
-    const mupdf::Document result = mupdf::open_pdf(work / "result.pdf");
+    const mupdf::Document result = mupdf::open_pdf(WorkFiles(work).result_pdf());
     const mupdf::Document original = mupdf::open_pdf(printout);
 
-    require(embedded_file(result, std::string(kEmbeddedName)) == read_bytes(work / "result.xml"), kEmbeddingChanged);
+    const std::string xml = read_whole_file(WorkFiles(work).result_xml());
+    require(embedded_file(result, std::string(kEmbeddedName)) == xml, kEmbeddingChanged);
 
     pagetree::require_sound(result);
     const int pages = result.page_count();
@@ -223,7 +216,7 @@ void check_conformance(const Validators& validators, const std::filesystem::path
     // give one after another. A future of std::async waits in its destructor, so
     // no helper still reads the work folder when this returns or throws.
     auto svrl = std::async(std::launch::async,
-                           [&validators, xml = work / "result.xml"] { return validators.schematron.transform(xml); });
+                           [&validators, xml = WorkFiles(work).result_xml()] { return validators.schematron.transform(xml); });
     auto verapdf = std::async(std::launch::async, [&validators, &work, &printout] {
         return conformance::run_verapdf(work, validators.verapdf, conformance::kVeraPdfLimit, printout);
     });

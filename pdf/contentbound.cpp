@@ -1,6 +1,7 @@
 #include "pdf/contentbound.h"
 
 #include "core/failure.h"
+#include "core/utf8path.h"
 
 namespace ridara {
 namespace {
@@ -113,8 +114,7 @@ std::uint64_t content_bytes(const mupdf::Document& doc, std::uint64_t stop_after
 
 void require_bounded_content(const mupdf::Document& doc) {
     if (content_bytes(doc, kMaxContentBytes) > kMaxContentBytes) {
-        auto name = doc.path().u8string();
-        throw RequirementFailure(std::string(kTooMuchContent) + std::string(name.begin(), name.end()));
+        throw RequirementFailure(std::string(kTooMuchContent) + path_to_utf8(doc.path()));
     }
 }
 

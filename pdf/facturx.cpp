@@ -1,10 +1,12 @@
 #include "pdf/facturx.h"
 
 #include "core/failure.h"
+#include "core/wholefile.h"
 #include "pdf/facturx_pdf.h"
 #include "pdf/facturx_xml.h"
 #include "pdf/pdfstring.h"
 #include "pdf/xmp_facturx.h"
+#include "platform/platform.h"
 
 extern "C" {
 #include <mupdf/fitz/version.h>
@@ -15,12 +17,9 @@ extern "C" {
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace ridara {
 namespace {
@@ -29,23 +28,6 @@ constexpr std::string_view kFileName = "factur-x.xml";
 constexpr std::string_view kDescription = "Factur-X XML file";
 constexpr std::string_view kCreator = "Zelvo Ridara 0.4";
 constexpr std::string_view kProducer = "MuPDF " FZ_VERSION;
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-    return bytes.str();
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + path.string() + ": " + std::strerror(errno));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw Failure("cannot write " + path.string() + ": " + std::strerror(errno));
-}
 
 std::string deflated(std::string_view data) {
     uLongf size = compressBound(uLong(data.size()));
@@ -79,12 +61,7 @@ struct Stamp {
 
 Stamp now() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    const std::tm utc = platform::utc_time(t);
     char pdf[32], xmp[32];
     std::strftime(pdf, sizeof pdf, "D:%Y%m%d%H%M%S+00'00'", &utc);
     std::strftime(xmp, sizeof xmp, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
@@ -113,7 +90,7 @@ std::string language(std::string_view lang) {
 void generate_from_file(const std::filesystem::path& base_pdf, const std::filesystem::path& xml,
                         const std::filesystem::path& output, std::string_view lang, std::string_view relationship,
                         const std::filesystem::path& schema_dir) {
-    const std::string bytes = read_bytes(xml);
+    const std::string bytes = read_whole_file(xml);
     const facturx::InvoiceFacts facts = facturx::read_invoice(bytes, xml.filename().string(), schema_dir);
 
     const std::string kind = facturx::document_type_name(facts.type_code);
@@ -146,7 +123,7 @@ void generate_from_file(const std::filesystem::path& base_pdf, const std::filesy
                   {"ModDate", stamp.pdf}};
     parts.fallback_id = random_id();
 
-    write_bytes(output, facturx::package_pdf(base_pdf, parts));
+    write_whole_file(output, facturx::package_pdf(base_pdf, parts));
 }
 
 }  // namespace ridara

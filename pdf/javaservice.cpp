@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -52,11 +53,6 @@ bool parse_header(std::string_view line, std::uint64_t& id, bool& ok, std::size_
     return number(size) && line.empty();
 }
 
-std::string utf8(const std::filesystem::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 bool is_utf8(std::string_view text) { return encode_utf8(decode_utf8(text)) == text; }
 
 // The request's body: each field as "<length>\n" and its bytes. A field that is not
@@ -99,7 +95,7 @@ struct JavaService::Instance {
 
     explicit Instance(const JavaServiceCommand& command) {
         try {
-            std::vector<std::string> setup{utf8(platform::ordinary_path(command.temp))};  // Java takes no \\?\\ form
+            std::vector<std::string> setup{path_to_utf8(platform::ordinary_path(command.temp))};  // Java takes no \\?\\ form
             setup.insert(setup.end(), command.setup.begin(), command.setup.end());
             const std::string body = frame(setup);
             child = std::make_unique<platform::ChildProcess>(command.argv, command.options);
@@ -166,7 +162,7 @@ struct JavaService::Instance {
                 std::uint64_t id = 0;
                 bool ok = false;
                 std::size_t size = 0;
-                if (!parse_header(line, id, ok, size)) throw std::runtime_error("an unexpected reply");
+                if (!parse_header(line, id, ok, size)) throw platform::SystemFailure("an unexpected reply");
                 Reply reply{ok, child->read_exact(size, 120s)};
                 std::lock_guard lock(mutex);
                 replies[id] = std::move(reply);
@@ -311,7 +307,7 @@ void JavaService::close() {
 
 std::shared_ptr<JavaService::Instance> JavaService::current() {
     std::lock_guard lock(mutex_);
-    if (closed_) throw std::runtime_error(command_.name + ": closed");
+    if (closed_) throw platform::SystemFailure(command_.name + ": closed");
     if (refused_ || failed_starts_ >= kFailedStartsToGiveUp)
         throw Failure(command_.name + " przestał działać: " + first_chars(last_failure_, 240));
     if (!instance_) {
@@ -377,7 +373,7 @@ void JavaService::wait_ready() {
         const std::string why = instance->reason();
         start_failed(instance, why, false);
         std::lock_guard lock(mutex_);
-        if (failed_starts_ >= kFailedStartsToGiveUp) throw std::runtime_error(why);
+        if (failed_starts_ >= kFailedStartsToGiveUp) throw platform::SystemFailure(why);
     }
 }
 
@@ -430,7 +426,7 @@ namespace ridara {
 void require_java_can_open(const std::filesystem::path& folder) {
     std::string name;
     try {
-        name = utf8(std::filesystem::absolute(folder));
+        name = path_to_utf8(std::filesystem::absolute(folder));
     } catch (const std::exception&) {
         name = folder.string();
     }

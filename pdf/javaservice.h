@@ -8,6 +8,7 @@
 // hand are sent again one at a time, and a request is given up only once a helper
 // has died twice while working on it alone. So a file that crashes the helper never
 // costs the files beside it, nor does a helper killed from outside.
+#include "core/failure.h"
 #include "platform/child_process.h"
 
 #include <chrono>
@@ -31,9 +32,9 @@ struct JavaServiceCommand {
 };
 
 // A reply that the helper gave as an error of that request ("ERR"); the helper is fine.
-class JavaServiceError : public std::runtime_error {
+class JavaServiceError : public platform::SystemFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemFailure::SystemFailure;
 };
 
 class JavaService {
@@ -45,7 +46,7 @@ public:
     JavaService& operator=(const JavaService&) = delete;
 
     // Waits until the helper has answered its set-up; raises its set-up error as
-    // JavaServiceError, why it could not start or ended as std::runtime_error.
+    // JavaServiceError, why it could not start or ended as Failure.
     void wait_ready();
 
     // One request of `fields` (UTF-8 text, each carried with its length, so any

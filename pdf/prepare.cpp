@@ -1,6 +1,7 @@
 #include "pdf/prepare.h"
 
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "invoice/pdftext.h"
 #include "pdf/pagetree.h"
 
@@ -503,8 +504,7 @@ void write_base(pdf_document* doc, const std::filesystem::path& base_pdf) {
     if (RAND_bytes(random, sizeof random) != 1) throw Failure("cannot create a file identifier for " + base_pdf.string());
     // MuPDF takes file names in UTF-8 on every system (the ANSI form of string()
     // would lose Polish letters of the destination folder on Windows).
-    const std::u8string name = base_pdf.u8string();
-    const std::string path(name.begin(), name.end());
+    const std::string path = path_to_utf8(base_pdf);
     const char* cpath = path.c_str();
     try {
         mupdf::guarded([&](fz_context* ctx) {

@@ -5,6 +5,7 @@
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "core/xmlutil.h"
 #include "pdf/classdata.h"
 #include "pdf/javaservice.h"
@@ -28,11 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCompileLimit = 300s;
 constexpr std::chrono::milliseconds kTransformLimit = 120s;
 
-std::string utf8(const std::filesystem::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 std::filesystem::path find_stylesheet(const std::filesystem::path& home) {
     const auto folder = home / "facturx";
     std::error_code ec;
@@ -44,7 +40,7 @@ std::filesystem::path find_stylesheet(const std::filesystem::path& home) {
         }
     }
     throw Failure("Brak arkusza Schematron " + std::string(conformance::kSchematronStylesheet) + " w folderze " +
-                  utf8(folder));
+                  path_to_utf8(folder));
 }
 
 }  // namespace
@@ -55,10 +51,10 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     const auto java = conformance::find_java(home);
     require(java.has_value(), conformance::kNoJavaSchematron);
     const conformance::JavaStart launch = conformance::java_start(*java, home);
-    java_ = utf8(launch.java);
+    java_ = path_to_utf8(launch.java);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(home / "saxon" / "schematron-bridge.jar", ec))
-        throw Failure("Brak walidatora Schematron " + utf8(home / "saxon" / "schematron-bridge.jar"));
+        throw Failure("Brak walidatora Schematron " + path_to_utf8(home / "saxon" / "schematron-bridge.jar"));
 
     // Run from the application directory, so that the command line holds no name
     // outside it: "saxon/*" is expanded by the Java launcher itself (Saxon-HE, its
@@ -70,7 +66,7 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
     archive_ = classdata::archive_for("schematron", *java, home, {"saxon/*"});
     warm_up_ = jvm;
     warm_up_.insert(warm_up_.end(), {"-cp", "saxon/*", "SchematronBridge", "--warm-up",
-                                     utf8(std::filesystem::relative(stylesheet_, home)), "warm-up/result.xml"});
+                                     path_to_utf8(std::filesystem::relative(stylesheet_, home)), "warm-up/result.xml"});
     JavaServiceCommand command;
     command.name = "Walidator Schematron";
     command.argv = jvm;
@@ -79,7 +75,7 @@ SchematronValidator::SchematronValidator(const JavaSetup& setup) {
                                        std::to_string(std::max(1, setup.threads))});
     command.options.working_dir = launch.folder;
     command.options.environment = platform::utf8_file_names_environment();
-    command.setup = {utf8(platform::ordinary_path(platform::full_path(stylesheet_)))};
+    command.setup = {path_to_utf8(platform::ordinary_path(platform::full_path(stylesheet_)))};
     if (!setup.temp.empty()) {
         command.temp = platform::full_path(setup.temp) / "schematron";
         std::filesystem::create_directories(command.temp);
@@ -107,7 +103,7 @@ void SchematronValidator::wait_ready() {
         ready_ = true;
     } catch (const JavaServiceError& e) {
         not_ready_ = std::make_exception_ptr(
-            Failure("Nie można skompilować arkusza Schematron " + utf8(stylesheet_) + ": " + e.what()));
+            Failure("Nie można skompilować arkusza Schematron " + path_to_utf8(stylesheet_) + ": " + e.what()));
     } catch (const std::exception& e) {
         not_ready_ = std::make_exception_ptr(
             Failure("Nie można uruchomić walidatora Schematron (" + java_ + "): " + e.what()));
@@ -125,16 +121,18 @@ bool SchematronValidator::usable() const {
 
 std::string SchematronValidator::transform(const std::filesystem::path& xml) {
     wait_ready();
-    const std::string path = utf8(platform::ordinary_path(platform::full_path(xml)));
+    const std::string path = path_to_utf8(platform::ordinary_path(platform::full_path(xml)));
     try {
         return bridge_->call({path}, kTransformLimit, {java_, "SchematronBridge", path});
     } catch (const JavaServiceError& e) {
         if (says_out_of_memory(e.what())) throw Failure(out_of_memory_text("Walidator Schematron", xml));
         throw Failure(e.what());
-    } catch (const Failure&) {
-        throw;
     } catch (const platform::ProcessTimeout&) {
         throw Failure(time_out_text("Walidator Schematron", xml, kTransformLimit));
+    } catch (const platform::SystemFailure& e) {
+        throw Failure(std::string("Walidator Schematron: ") + e.what());
+    } catch (const Failure&) {
+        throw;
     } catch (const std::runtime_error& e) {
         throw Failure(std::string("Walidator Schematron: ") + e.what());
     }

@@ -6,11 +6,15 @@
 #include "core/failure.h"
 #include "core/tempfolder.h"
 #include "core/text.h"
+#include "core/utf8path.h"
+#include "core/wholefile.h"
+#include "core/workfiles.h"
 #include "core/xmlutil.h"
 #include "pdf/classdata.h"
 #include "pdf/javaservice.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 namespace ridara {
@@ -29,24 +32,6 @@ using namespace std::chrono_literals;
 // Loading veraPDF and its profiles takes seconds on a cold machine and minutes on a
 // busy one; the limit is for a worker that hangs.
 constexpr std::chrono::milliseconds kWorkerStartLimit = 300s;
-
-#ifdef _WIN32
-constexpr char kClassPathSeparator = ';';
-#else
-constexpr char kClassPathSeparator = ':';
-#endif
-
-std::string utf8(const std::filesystem::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw Failure("Nie można zapisać " + utf8(path));
-}
 
 // veraPDF's own configuration, always the same: the defaults of veraPDF 1.30.4,
 // written into a folder of ours for each process, so that nothing the user keeps
@@ -82,8 +67,8 @@ constexpr ConfigFile kFixedConfig[] = {
 std::pair<std::string, std::string> fixed_config(const std::filesystem::path& appdata) {
     const auto folder = appdata / "verapdf" / "config";
     std::filesystem::create_directories(folder);
-    for (const auto& file : kFixedConfig) write_bytes(folder / file.name, file.text);
-    return {"APPDATA", utf8(appdata)};
+    for (const auto& file : kFixedConfig) write_whole_file(folder / file.name, file.text);
+    return {"APPDATA", path_to_utf8(appdata)};
 }
 
 // Room that veraPDF's temporary files (the fonts it takes out of the file) may take
@@ -159,11 +144,7 @@ std::optional<std::filesystem::path> find_java(const std::filesystem::path& home
     // The shipped runtime wins whenever its package folder is there.
     std::error_code ec;
     if (std::filesystem::is_directory(home / "java", ec)) {
-#ifdef _WIN32
-        java = home / "java" / "java-runtime" / "bin" / "java.exe";
-#else
-        java = home / "java" / "java-runtime" / "bin" / "java";
-#endif
+        java = home / "java" / "java-runtime" / "bin" / platform::program_file_name("java");
     }
     return java;
 }
@@ -175,7 +156,7 @@ JavaStart java_start(const std::filesystem::path& java, const std::filesystem::p
     // that, the short name, which Windows keeps as the program's own path (Wine
     // gives the child its long name back, so it does not serve there).
     const auto runtime = java.parent_path().parent_path();
-    const std::string name = utf8(home.filename()) + "-" + utf8(runtime.filename());
+    const std::string name = path_to_utf8(home.filename()) + "-" + path_to_utf8(runtime.filename());
     if (auto copy = platform::ansi_copy(runtime, name)) {
         start.java = *copy / java.parent_path().filename() / java.filename();
         return start;
@@ -184,7 +165,7 @@ JavaStart java_start(const std::filesystem::path& java, const std::filesystem::p
         start.java = *shorter;
         return start;
     }
-    const std::string message = std::string(kJavaPathNotAnsi) + utf8(java);
+    const std::string message = std::string(kJavaPathNotAnsi) + path_to_utf8(java);
     std::cerr << message << std::endl;
     throw Failure(message);
 }
@@ -215,7 +196,7 @@ std::optional<std::string> verapdf_refusal(std::string_view report, std::string_
 namespace {
 
 std::filesystem::path shown_name(const std::filesystem::path& work, const std::filesystem::path& shown) {
-    return shown.empty() ? work / "result.pdf" : shown;
+    return shown.empty() ? WorkFiles(work).result_pdf() : shown;
 }
 
 }  // namespace
@@ -224,7 +205,7 @@ VeraPdfValidator::Run run_verapdf(const std::filesystem::path& work, VeraPdfVali
                                   std::chrono::milliseconds limit, const std::filesystem::path& shown) {
     const auto named = shown_name(work, shown);
     // A full disk where veraPDF keeps its files would come back as a verdict on fonts.
-    if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room_for(work / "result.pdf"));
+    if (!validator.temp_folder().empty()) require_room(validator.temp_folder(), room_for(WorkFiles(work).result_pdf()));
     try {
         return validator.validate(work, limit);
     } catch (const platform::ProcessTimeout&) {
@@ -232,8 +213,8 @@ VeraPdfValidator::Run run_verapdf(const std::filesystem::path& work, VeraPdfVali
     } catch (const JavaServiceError& e) {
         const std::string text = e.what();
         if (says_out_of_memory(text)) throw Failure(out_of_memory_text("veraPDF", named));
-        if (says_no_space(text)) throw Failure(no_space_text(utf8(validator.temp_folder())));
-        if (text.ends_with(" doesn't exist")) throw Failure(std::string(kVanishedLead) + utf8(named));
+        if (says_no_space(text)) throw Failure(no_space_text(path_to_utf8(validator.temp_folder())));
+        if (text.ends_with(" doesn't exist")) throw Failure(std::string(kVanishedLead) + path_to_utf8(named));
         throw Failure("veraPDF: " + text);
     }
 }
@@ -242,15 +223,15 @@ void accept_pdfa(const std::filesystem::path& work, const VeraPdfValidator& vali
                  const VeraPdfValidator::Run& run, const std::filesystem::path& shown) {
     const auto named = shown_name(work, shown);
     if (says_out_of_memory(run.errors)) throw Failure(out_of_memory_text("veraPDF", named));
-    if (says_no_space(run.errors)) throw Failure(no_space_text(utf8(validator.temp_folder())));
+    if (says_no_space(run.errors)) throw Failure(no_space_text(path_to_utf8(validator.temp_folder())));
     if (auto refusal = verapdf_refusal(run.report, run.errors)) {
         // veraPDF reports its own lack of heap as the job's exception.
         if (says_out_of_memory(*refusal)) throw Failure(out_of_memory_text("veraPDF", named));
         if (!validator.temp_folder().empty())
-            require_room(validator.temp_folder(), room_for(work / "result.pdf"));
+            require_room(validator.temp_folder(), room_for(WorkFiles(work).result_pdf()));
         throw RequirementFailure(*refusal);
     }
-    write_bytes(work / "veraPDF.xml", run.report);
+    write_whole_file(WorkFiles(work).verapdf_xml(), run.report);
 }
 
 void check_pdfa(const std::filesystem::path& work, VeraPdfValidator& validator, std::chrono::milliseconds limit,
@@ -288,12 +269,12 @@ void VeraPdfValidator::start() {
 
     const auto jar = setup_.home / conformance::kVeraPdfWorkerJar;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + utf8(jar));
+    if (!std::filesystem::is_regular_file(jar, ec)) throw Failure("Brak walidatora veraPDF " + path_to_utf8(jar));
     // Run from the application directory, so that the command line holds no name
     // outside it; the files travel over the pipe.
-    const std::string class_path = std::string(conformance::kVeraPdfJar) + kClassPathSeparator +
+    const std::string class_path = std::string(conformance::kVeraPdfJar) + platform::kPathListSeparator +
                                    std::string(conformance::kVeraPdfWorkerJar);
-    std::vector<std::string> jvm = {utf8(java_)};
+    std::vector<std::string> jvm = {path_to_utf8(java_)};
     for (const auto& option : conformance::lean_java_options()) jvm.push_back(option);
     jvm.push_back(std::string(conformance::kVeraPdfHeap));
     archive_ = classdata::archive_for("verapdf", java_, setup_.home,
@@ -342,7 +323,7 @@ bool VeraPdfValidator::usable() const { return mode_ == Mode::command_line || (w
 VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& work, std::chrono::milliseconds limit) {
     if (failed_) std::rethrow_exception(failed_);
     if (mode_ == Mode::command_line) return command_line(work, limit);
-    const std::string pdf = utf8(platform::ordinary_path(platform::full_path(work / "result.pdf")));
+    const std::string pdf = path_to_utf8(platform::ordinary_path(platform::full_path(WorkFiles(work).result_pdf())));
     std::vector<std::string> command = worker_argv_;
     command.push_back(pdf);
     try {
@@ -351,6 +332,8 @@ VeraPdfValidator::Run VeraPdfValidator::validate(const std::filesystem::path& wo
         throw;
     } catch (const platform::ProcessTimeout&) {
         throw;
+    } catch (const platform::SystemFailure& e) {
+        throw Failure(e.what());
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
@@ -365,11 +348,12 @@ VeraPdfValidator::Run VeraPdfValidator::command_line(const std::filesystem::path
     // name whatever the locale, and nothing is written beside the work folder or in
     // the system's temporary folder.
     const TempFolder folder(temp_, "cli");
-    std::filesystem::copy_file(work / "result.pdf", folder.path() / "result.pdf");
-    const std::vector<std::string> argv = {utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8",
+    const auto copy = WorkFiles(folder.path()).result_pdf();
+    std::filesystem::copy_file(WorkFiles(work).result_pdf(), copy);
+    const std::vector<std::string> argv = {path_to_utf8(java_), "-XX:-UsePerfData", "-Dfile.encoding=UTF-8",
                                            std::string(conformance::kVeraPdfHeap), "-Djava.io.tmpdir=.", "-jar",
-                                           utf8(launch_folder_ / conformance::kVeraPdfJar), "--flavour", "3b",
-                                           "--format", "xml", "result.pdf"};
+                                           path_to_utf8(launch_folder_ / conformance::kVeraPdfJar), "--flavour", "3b",
+                                           "--format", "xml", path_to_utf8(copy.filename())};
     platform::ChildOptions options;
     options.working_dir = folder.path();
     options.environment = platform::utf8_file_names_environment();

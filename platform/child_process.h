@@ -14,18 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace ridara::platform {
 
 // A child that outlived its time limit; it has been killed and waited for.
-class ProcessTimeout : public std::runtime_error {
+class ProcessTimeout : public SystemFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemFailure::SystemFailure;
 };
 
 // A child that wrote more than its bound; it has been killed and waited for.
-class OutputLimitExceeded : public std::runtime_error {
+class OutputLimitExceeded : public SystemFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemFailure::SystemFailure;
 };
 
 // What is captured from a child, per stream, before it is ended as a failure.
@@ -54,7 +56,7 @@ struct ProcessResult {
 // streams until the child ends. Past `limit` the child (with whatever it started)
 // is killed and ProcessTimeout names the command and the limit; past
 // options.max_output bytes on either stream it is killed and OutputLimitExceeded
-// says so. Failing to start raises std::runtime_error.
+// says so. Failing to start raises Failure.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           const ChildOptions& options = {});
 

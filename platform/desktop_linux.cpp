@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 
@@ -161,7 +162,7 @@ int opener_status(pid_t opener) {
 }  // namespace
 
 void open_folder(const std::filesystem::path& dir) {
-    if (!on_search_path("xdg-open")) throw std::runtime_error("brak programu xdg-open");
+    if (!on_search_path("xdg-open")) throw SystemFailure("brak programu xdg-open");
     // xdg-open runs in a grandchild, so that nothing waits for a file manager that
     // it may become and no zombie stays behind; the child waits a moment for its
     // status and hands it on.
@@ -181,10 +182,10 @@ void open_folder(const std::filesystem::path& dir) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    if (code == 127) throw std::runtime_error("nie można uruchomić programu xdg-open");
+    if (code == 127) throw SystemFailure("nie można uruchomić programu xdg-open");
     // xdg-open's own codes: 3 a needed tool is missing, 4 the action failed.
-    if (code == 3 || code == 4) throw std::runtime_error("brak menedżera plików, który otworzy folder (xdg-open: kod " + std::to_string(code) + ")");
-    if (code != 0) throw std::runtime_error("xdg-open zakończył się kodem " + std::to_string(code));
+    if (code == 3 || code == 4) throw SystemFailure("brak menedżera plików, który otworzy folder (xdg-open: kod " + std::to_string(code) + ")");
+    if (code != 0) throw SystemFailure("xdg-open zakończył się kodem " + std::to_string(code));
 }
 
 }  // namespace ridara::platform

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/desktop.h"
+#include "platform/failure.h"
 
 namespace ridara::platform {
 
@@ -84,7 +85,7 @@ void open_folder(const std::filesystem::path& dir) {
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, dir.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32)
-        throw std::runtime_error("system nie otworzył folderu (kod " + std::to_string(result) + ")");
+        throw SystemFailure("system nie otworzył folderu (kod " + std::to_string(result) + ")");
 }
 
 }  // namespace ridara::platform

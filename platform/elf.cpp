@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "platform/elf.h"
+#include "platform/failure.h"
 
 #include <elf.h>
 
@@ -20,7 +21,7 @@ namespace {
 class ElfFile {
 public:
     explicit ElfFile(const fs::path& file) : path_(file), in_(file, std::ios::binary) {
-        if (!in_) throw std::runtime_error("open " + path_to_utf8(file) + ": cannot read the file");
+        if (!in_) throw SystemFailure("open " + path_to_utf8(file) + ": cannot read the file");
     }
 
     template <class T>

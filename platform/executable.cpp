@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/failure.h"
 
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,7 @@ std::filesystem::path executable_path() {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
     if (n == 0 || n >= buf.size()) {
         DWORD e = n == 0 ? GetLastError() : DWORD(ERROR_INSUFFICIENT_BUFFER);
-        throw std::runtime_error("cannot find the running executable: " + std::system_category().message(int(e)));
+        throw SystemFailure("cannot find the running executable: " + std::system_category().message(int(e)));
     }
     buf.resize(n);
     // Wine names a program started from a network share "UNC\server\share\..." (its
@@ -28,9 +29,19 @@ std::filesystem::path executable_path() {
 #else
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
+    if (ec) throw SystemFailure("cannot find the running executable: " + ec.message());
     return p;
 #endif
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    return utc;
 }
 
 }  // namespace ridara::platform

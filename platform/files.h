@@ -1,5 +1,7 @@
 #pragma once
 // File-system operations whose safe form differs between the systems.
+#include "platform/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,13 +23,6 @@ bool create_private_directory(const std::filesystem::path& path);
 // system refuses.
 void publish_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The file system has no room left for what was being written (POSIX ENOSPC or
-// EDQUOT, Windows ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL).
-class NoSpace : public std::filesystem::filesystem_error {
-public:
-    using std::filesystem::filesystem_error::filesystem_error;
-};
-
 // Writes `bytes` into a file created at `path`, which must not exist yet (a link
 // of that name is not followed: it makes the creation fail), and flushes it to the
 // disk. On any failure the new file is removed again; a lack of room raises
@@ -37,19 +32,6 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes);
 // The path itself (not what it points to) is a symbolic link, or on Windows any
 // reparse point such as a junction.
 bool is_link(const std::filesystem::path& path);
-
-// A path that is no regular file once links are followed (a FIFO, a device, a
-// socket, a folder).
-inline constexpr std::string_view kNotRegularFile = "to nie jest zwykły plik (np. potok, urządzenie lub folder)";
-class NotRegularFile : public std::filesystem::filesystem_error {
-public:
-    using std::filesystem::filesystem_error::filesystem_error;
-};
-// A file larger than the reader's limit.
-class FileTooLarge : public std::filesystem::filesystem_error {
-public:
-    using std::filesystem::filesystem_error::filesystem_error;
-};
 
 // Reads a whole regular file of at most `limit` bytes. The file is opened so that
 // a FIFO never blocks and is examined through the open handle, so what is read is

@@ -3,15 +3,6 @@
 
 namespace ridara::platform {
 
-std::filesystem::path utf8_to_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 namespace {
 
 // One word as CommandLineToArgvW reads it back: quotes only around words with a

@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ridara::platform {
+#include "platform/utf8.h"
 
-// UTF-8 text <-> path, the same on every system.
-std::filesystem::path utf8_to_path(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
+namespace ridara::platform {
 
 // The system's description of an error number (errno; on Windows a GetLastError
 // code, US English preferred, otherwise "error N").

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/launch.h"
+#include "platform/failure.h"
 
 extern char** environ;
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& operation, const fs::path& path, int code) {
-    throw std::runtime_error(operation + " " + path_to_utf8(path) + ": " + system_message(code));
+    throw SystemFailure(operation + " " + path_to_utf8(path) + ": " + system_message(code));
 }
 
 // The system takes a name up to its first NUL, so a name with one inside would
@@ -32,7 +33,7 @@ void refuse_nul(const std::string& operation, const fs::path& path) {
     if (text.find('\0') == std::string::npos) return;
     std::string shown;
     for (char c : text) shown += c ? std::string(1, c) : std::string("\\0");
-    throw std::runtime_error(operation + " " + shown + ": " + system_message(EINVAL));
+    throw SystemFailure(operation + " " + shown + ": " + system_message(EINVAL));
 }
 
 // Lexical cleaning of an absolute path: no ".", "..", repeated or trailing "/".
@@ -52,7 +53,7 @@ fs::path user_cache_dir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg && xdg[0] == '/') return fs::path(xdg);
     const char* home = std::getenv("HOME");
-    if (!home || !*home) throw std::runtime_error("neither $XDG_CACHE_HOME nor $HOME are defined");
+    if (!home || !*home) throw SystemFailure("neither $XDG_CACHE_HOME nor $HOME are defined");
     return fs::path(home) / ".cache";
 }
 
@@ -60,7 +61,7 @@ fs::path user_settings_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return fs::path(xdg);
     const char* home = std::getenv("HOME");
-    if (!home || !*home) throw std::runtime_error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    if (!home || !*home) throw SystemFailure("neither $XDG_CONFIG_HOME nor $HOME are defined");
     return fs::path(home) / ".config";
 }
 
@@ -123,7 +124,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
         else if (::rename(from.c_str(), to.c_str()) == 0) return;
         else code = errno;
     }
-    throw std::runtime_error("rename " + path_to_utf8(from) + " " + path_to_utf8(to) + ": " + system_message(code));
+    throw SystemFailure("rename " + path_to_utf8(from) + " " + path_to_utf8(to) + ": " + system_message(code));
 }
 
 NewFile::NewFile(const fs::path& path, unsigned mode) : path_(path) {
@@ -164,7 +165,7 @@ void NewFile::close() {
 fs::path absolute_path(std::string_view argument) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec) throw std::runtime_error("getwd: " + system_message(ec.value()));
+    if (ec) throw SystemFailure("getwd: " + system_message(ec.value()));
     if (argument.empty()) return clean(cwd);
     fs::path path = utf8_to_path(argument);
     return clean(path.is_absolute() ? path : cwd / path);
@@ -193,11 +194,11 @@ ChildEnd run_and_wait(const fs::path& program, const std::vector<std::string>& a
     pid_t pid = -1;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("start " + exe + ": " + system_message(rc));
+    if (rc != 0) throw SystemFailure("start " + exe + ": " + system_message(rc));
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait " + exe + ": " + system_message(errno));
+        if (errno != EINTR) throw SystemFailure("wait " + exe + ": " + system_message(errno));
     }
     ChildEnd end;
     if (WIFEXITED(status)) end.status = std::uint32_t(WEXITSTATUS(status));

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "platform/launch.h"
+#include "platform/failure.h"
 
 namespace ridara::platform {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 [[noreturn]] void fail(const std::string& operation, const fs::path& path, DWORD code) {
-    throw std::runtime_error(operation + " " + path_to_utf8(path) + ": " + system_message(int(code)));
+    throw SystemFailure(operation + " " + path_to_utf8(path) + ": " + system_message(int(code)));
 }
 
 // The system takes a name up to its first NUL, so a name with one inside would
@@ -37,7 +38,7 @@ void refuse_nul(const std::string& operation, const fs::path& path) {
     if (path.native().find(L'\0') == std::wstring::npos) return;
     std::string shown;
     for (char c : path_to_utf8(path)) shown += c ? std::string(1, c) : std::string("\\0");
-    throw std::runtime_error(operation + " " + shown + ": " + system_message(ERROR_INVALID_NAME));
+    throw SystemFailure(operation + " " + shown + ": " + system_message(ERROR_INVALID_NAME));
 }
 
 // GetFullPathNameW, growing the buffer as the system asks.
@@ -89,11 +90,11 @@ namespace {
 fs::path folder_variable(const wchar_t* name, const std::string& shown) {
     const std::string undefined = "%" + shown + "% is not defined";
     DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n <= 1) throw std::runtime_error(undefined);
+    if (n <= 1) throw SystemFailure(undefined);
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(name, value.data(), n);
     value.resize(n);
-    if (value.empty()) throw std::runtime_error(undefined);
+    if (value.empty()) throw SystemFailure(undefined);
     return fs::path(value);
 }
 
@@ -158,7 +159,7 @@ void create_private_directories(const fs::path& path) {
 void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
     DWORD code = GetLastError();
-    throw std::runtime_error("rename " + path_to_utf8(from) + " " + path_to_utf8(to) + ": " +
+    throw SystemFailure("rename " + path_to_utf8(from) + " " + path_to_utf8(to) + ": " +
                              system_message(int(code)));
 }
 
@@ -193,7 +194,7 @@ fs::path absolute_path(std::string_view argument) {
     std::wstring in = argument.empty() ? std::wstring(L".") : wide(argument);
     std::wstring out;
     DWORD error = 0;
-    if (!full_path(in, out, error)) throw std::runtime_error(system_message(int(error)));
+    if (!full_path(in, out, error)) throw SystemFailure(system_message(int(error)));
     // Clean: one separator between elements and none at the end, except after a root.
     fs::path path = fs::path(out).lexically_normal();
     std::wstring text = path.wstring();
@@ -228,7 +229,7 @@ ChildEnd run_and_wait(const fs::path& program, const std::vector<std::string>& a
     null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
     if (null_in.h == INVALID_HANDLE_VALUE || null_out.h == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("open NUL: " + system_message(int(GetLastError())));
+        throw SystemFailure("open NUL: " + system_message(int(GetLastError())));
 
     // Only the null device goes to the child, not every inheritable handle of ours.
     SIZE_T size = 0;
@@ -236,7 +237,7 @@ ChildEnd run_and_wait(const fs::path& program, const std::vector<std::string>& a
     std::vector<unsigned char> list_memory(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-        throw std::runtime_error("start " + words[0] + ": " + system_message(int(GetLastError())));
+        throw SystemFailure("start " + words[0] + ": " + system_message(int(GetLastError())));
     HANDLE handles[] = {null_in.h, null_out.h};
     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles), nullptr, nullptr);
 
@@ -253,14 +254,14 @@ ChildEnd run_and_wait(const fs::path& program, const std::vector<std::string>& a
                              &startup.StartupInfo, &info);
     DWORD code = GetLastError();
     DeleteProcThreadAttributeList(list);
-    if (!ok) throw std::runtime_error("start " + words[0] + ": " + system_message(int(code)));
+    if (!ok) throw SystemFailure("start " + words[0] + ": " + system_message(int(code)));
     CloseHandle(info.hThread);
     Handle process;
     process.h = info.hProcess;
     WaitForSingleObject(process.h, INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(process.h, &status))
-        throw std::runtime_error("wait " + words[0] + ": " + system_message(int(GetLastError())));
+        throw SystemFailure("wait " + words[0] + ": " + system_message(int(GetLastError())));
     return ChildEnd{std::uint32_t(status), 0};
 }
 

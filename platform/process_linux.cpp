@@ -89,7 +89,7 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 class Spawned {
 public:
     Spawned(const std::vector<std::string>& argv, int in, int out, int err, const ChildOptions& options = {}) {
-        if (argv.empty()) throw std::runtime_error("cannot start a process: no program given");
+        if (argv.empty()) throw SystemFailure("cannot start a process: no program given");
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -277,7 +277,7 @@ struct ChildProcess::Impl {
 
     // Reads more into the buffer before the deadline.
     void fill(Clock::time_point deadline, const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-        if (!out) throw std::runtime_error("the child process has ended");
+        if (!out) throw SystemFailure("the child process has ended");
         // The caller ends the child: it may be waited for on another thread.
         if (buffer.size() > max_output) throw OutputLimitExceeded(flood_message(argv, max_output));
         for (;;) {
@@ -288,7 +288,7 @@ struct ChildProcess::Impl {
             if (r == 0) throw ProcessTimeout(timeout_message(argv, limit));
             if (!drain(out, buffer)) {
                 out.reset();
-                throw std::runtime_error("the child process has ended");
+                throw SystemFailure("the child process has ended");
             }
             return;
         }
@@ -326,7 +326,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::write(std::string_view bytes) {
-    if (!impl_->in) throw std::runtime_error("the child process has closed its input");
+    if (!impl_->in) throw SystemFailure("the child process has closed its input");
     // A child that has gone would raise SIGPIPE; block it on this thread and take EPIPE instead.
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
@@ -348,7 +348,7 @@ void ChildProcess::write(std::string_view bytes) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (error == EPIPE) throw std::runtime_error("the child process has closed its input");
+    if (error == EPIPE) throw SystemFailure("the child process has closed its input");
     if (error) throw system_error("cannot write to a child process", error);
 }
 
@@ -361,7 +361,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
             impl_->buffer.erase(0, nl + 1);
             return line;
         }
-        if (impl_->buffer.size() >= max) throw std::runtime_error("a line from the child process is too long");
+        if (impl_->buffer.size() >= max) throw SystemFailure("a line from the child process is too long");
         impl_->fill(deadline, impl_->argv, limit);
     }
 }

@@ -158,7 +158,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 class Spawned {
 public:
     Spawned(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err, const ChildOptions& options = {}) {
-        if (argv.empty()) throw std::runtime_error("cannot start a process: no program given");
+        if (argv.empty()) throw SystemFailure("cannot start a process: no program given");
         std::wstring line;
         for (const auto& a : argv) {
             if (!line.empty()) line += L' ';
@@ -380,7 +380,7 @@ struct ChildProcess::Impl {
         if (!changed.wait_until(lock, deadline, [&] { return ready() || ended; }))
             throw ProcessTimeout(timeout_message(argv, limit));
         if (flooded) throw OutputLimitExceeded(flood_message(argv, max_output));
-        if (!ready()) throw std::runtime_error("the child process has ended");
+        if (!ready()) throw SystemFailure("the child process has ended");
     }
 };
 
@@ -414,14 +414,14 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::write(std::string_view bytes) {
-    if (!impl_->in) throw std::runtime_error("the child process has closed its input");
+    if (!impl_->in) throw SystemFailure("the child process has closed its input");
     while (!bytes.empty()) {
         DWORD n = 0;
         DWORD chunk = bytes.size() > 0x10000 ? 0x10000 : DWORD(bytes.size());
         if (!WriteFile(impl_->in.get(), bytes.data(), chunk, &n, nullptr)) {
             DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
-                throw std::runtime_error("the child process has closed its input");
+                throw SystemFailure("the child process has closed its input");
             throw system_error("cannot write to a child process", error);
         }
         bytes.remove_prefix(n);
@@ -441,7 +441,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
         },
         deadline, limit);
     std::lock_guard lock(impl_->mutex);
-    if (too_long) throw std::runtime_error("a line from the child process is too long");
+    if (too_long) throw SystemFailure("a line from the child process is too long");
     auto nl = buf.find('\n');
     std::string line = buf.substr(0, nl + 1);
     buf.erase(0, nl + 1);

@@ -1,4 +1,5 @@
 #include "platform/trust.h"
+#include "platform/failure.h"
 
 #include "platform/launch.h"
 
@@ -19,7 +20,7 @@ namespace ridara::platform {
 namespace {
 
 [[noreturn]] void refuse(const std::filesystem::path& folder, const char* why) {
-    throw std::runtime_error("refusing folder " + path_to_utf8(folder) + ": " + why);
+    throw SystemFailure("refusing folder " + path_to_utf8(folder) + ": " + why);
 }
 
 constexpr const char* kForeignLink = "it is a link that belongs to another user";
@@ -52,12 +53,12 @@ std::string error_text(DWORD code) { return system_message(int(code)); }
 PSID current_user(std::string& buffer) {
     Handle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h))
-        throw std::runtime_error("OpenProcessToken: " + error_text(GetLastError()));
+        throw SystemFailure("OpenProcessToken: " + error_text(GetLastError()));
     DWORD size = 0;
     GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
     buffer.resize(size);
     if (!GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size))
-        throw std::runtime_error("GetTokenInformation: " + error_text(GetLastError()));
+        throw SystemFailure("GetTokenInformation: " + error_text(GetLastError()));
     return reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
@@ -67,10 +68,10 @@ void security(const std::filesystem::path& folder, bool link, LocalMemory& descr
     h.h = CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h.h == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("open " + path_to_utf8(folder) + ": " + error_text(GetLastError()));
+        throw SystemFailure("open " + path_to_utf8(folder) + ": " + error_text(GetLastError()));
     DWORD rc = GetSecurityInfo(h.h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, owner,
                                nullptr, dacl, nullptr, &descriptor.p);
-    if (rc != ERROR_SUCCESS) throw std::runtime_error("GetSecurityInfo " + path_to_utf8(folder) + ": " + error_text(rc));
+    if (rc != ERROR_SUCCESS) throw SystemFailure("GetSecurityInfo " + path_to_utf8(folder) + ": " + error_text(rc));
 }
 
 bool is_broad_group(PSID sid) {
@@ -106,7 +107,7 @@ void require_own_folder(const std::filesystem::path& folder) {
     PSID user = current_user(buffer);
     DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        throw std::runtime_error("stat " + path_to_utf8(folder) + ": " + error_text(GetLastError()));
+        throw SystemFailure("stat " + path_to_utf8(folder) + ": " + error_text(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         LocalMemory d;
         PSID owner = nullptr;
@@ -135,10 +136,10 @@ void require_own_folder(const std::filesystem::path& folder) {
     const uid_t user = ::geteuid();
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        throw std::runtime_error("stat " + path_to_utf8(folder) + ": " + system_message(errno));
+        throw SystemFailure("stat " + path_to_utf8(folder) + ": " + system_message(errno));
     if (S_ISLNK(st.st_mode) && st.st_uid != user) refuse(folder, kForeignLink);
     if (::stat(folder.c_str(), &st) != 0)
-        throw std::runtime_error("stat " + path_to_utf8(folder) + ": " + system_message(errno));
+        throw SystemFailure("stat " + path_to_utf8(folder) + ": " + system_message(errno));
     if (st.st_uid != user) refuse(folder, kForeignFolder);
     if (st.st_mode & (S_IWGRP | S_IWOTH)) refuse(folder, kWritable);
 }

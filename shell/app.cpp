@@ -159,8 +159,8 @@ struct App::State {
         std::string wanted = dialog == "files" ? settings.get(kAddedFrom) : strip(dest());
         std::error_code ec;
         fs::path dir = utf8_path(wanted);
-        if (platform::is_absolute_path(dir) && fs::is_directory(dir, ec)) return utf8_text(dir);
-        return utf8_text(platform::documents_dir());
+        if (platform::is_absolute_path(dir) && fs::is_directory(dir, ec)) return path_to_utf8(dir);
+        return path_to_utf8(platform::documents_dir());
     }
 
     // Keeps a folder for the next dialog and the next start; a settings file that
@@ -388,7 +388,7 @@ void create_interpreter(App::State& s) {
     });
     s.interp = Tcl_CreateInterp();
     // Tk takes the application's name from argv0; argv holds no Tk options.
-    std::string exe = utf8_text(platform::executable_path());  // Tcl variables hold UTF-8
+    std::string exe = path_to_utf8(platform::executable_path());  // Tcl variables hold UTF-8
     Tcl_SetVar2(s.interp, "argv0", nullptr, exe.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argv", nullptr, "", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(s.interp, "argc", nullptr, "0", TCL_GLOBAL_ONLY);
@@ -415,7 +415,7 @@ void create_interpreter(App::State& s) {
     Tcl_CreateObjCommand(s.interp, "app::initial_dir", command<cmd_initial_dir>, &s, nullptr);
     Tcl_CreateObjCommand(s.interp, "app::remember", command<cmd_remember>, &s, nullptr);
     s.eval(kAppScript);
-    std::string home = utf8_text(s.opt.home);
+    std::string home = path_to_utf8(s.opt.home);
     Tcl_SetVar2(s.interp, "app::home", nullptr, home.c_str(), TCL_GLOBAL_ONLY);
 }
 

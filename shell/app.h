@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "batch/run.h"
+#include "core/failure.h"
 
 struct Tcl_Interp;
 
 namespace ridara::shell {
 
 // A failed Tcl evaluation; `trace` is Tcl's errorInfo, the chain of calls.
-class TclError : public std::runtime_error {
+class TclError : public platform::SystemFailure {
 public:
     TclError(const std::string& message, std::string trace)
-        : std::runtime_error(message), trace_(std::move(trace)) {}
+        : SystemFailure(message), trace_(std::move(trace)) {}
     const std::string& trace() const { return trace_; }
 
 private:

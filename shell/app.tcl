@@ -10,7 +10,6 @@ namespace eval app {
     variable green #007567
     variable green_light #168575
     variable idle_text "Konwertuj i sprawdź"
-    variable busy_text "Trwa konwersja i walidacja…"
     variable dest ""
     # Milliseconds before each new try of a refused drop registration.
     variable drop_retries {250 500 1000 2000 4000}

@@ -49,7 +49,7 @@ std::string env(const char* name) { return platform::environment(name).value_or(
 // The application directory in front of PATH.
 void prepend_search_path(const fs::path& dir) {
     std::string old = env("PATH");
-    std::string value = utf8_text(dir);
+    std::string value = path_to_utf8(dir);
 #ifdef _WIN32
     value += ";" + old;
 #else
@@ -92,7 +92,7 @@ public:
         if (h == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
             held = code == ERROR_SHARING_VIOLATION;
-            error_ = std::system_category().message(int(code)) + ": " + utf8_text(path);
+            error_ = std::system_category().message(int(code)) + ": " + path_to_utf8(path);
             return false;
         }
         SetEndOfFile(h);
@@ -115,7 +115,7 @@ public:
         }
 #endif
         if (fd_ < 0) {
-            error_ = std::error_code(errno, std::generic_category()).message() + ": " + utf8_text(path);
+            error_ = std::error_code(errno, std::generic_category()).message() + ": " + path_to_utf8(path);
             return false;
         }
         return true;
@@ -163,12 +163,12 @@ int boot(int argc, char** argv) {
     fs::path app_dir;
     try {
         app_dir = fs::canonical(platform::executable_path()).parent_path();
-        set_env("TCL_LIBRARY", utf8_text(app_dir / "tcl" / "tcl8.6"));
-        set_env("TK_LIBRARY", utf8_text(app_dir / "tcl" / "tk8.6"));
+        set_env("TCL_LIBRARY", path_to_utf8(app_dir / "tcl" / "tcl8.6"));
+        set_env("TK_LIBRARY", path_to_utf8(app_dir / "tcl" / "tk8.6"));
         prepend_search_path(app_dir);
 #ifndef _WIN32
         // The shipped fontconfig file adds the shipped fonts to the system's.
-        if (fs::exists(app_dir / "fonts.conf")) set_env("FONTCONFIG_FILE", utf8_text(app_dir / "fonts.conf"));
+        if (fs::exists(app_dir / "fonts.conf")) set_env("FONTCONFIG_FILE", path_to_utf8(app_dir / "fonts.conf"));
 #endif
         platform::add_library_directory(app_dir);
         if (pdf_library_dir(app_dir) != app_dir) platform::add_library_directory(pdf_library_dir(app_dir));

@@ -45,14 +45,14 @@ struct Candidate {
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<Candidate> found;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = utf8_text(entry.path().filename());
+        std::string name = path_to_utf8(entry.path().filename());
         found.push_back({lower(name), name});
     }
     std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
         return a.key != b.key ? a.key < b.key : a.name < b.name;
     });
     std::vector<std::string> out;
-    for (const auto& c : found) out.push_back(utf8_text(dir / utf8_path(c.name)));
+    for (const auto& c : found) out.push_back(path_to_utf8(dir / utf8_path(c.name)));
     return out;
 }
 
@@ -151,7 +151,7 @@ std::string count_text(const std::vector<std::string>& paths) {
     if (paths.empty()) return "";
     std::size_t epp = 0;
     for (const auto& p : paths) {
-        std::string ext = extension(utf8_text(utf8_path(p).filename()));
+        std::string ext = extension(path_to_utf8(utf8_path(p).filename()));
         for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (ext == ".epp") ++epp;
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The window's file list `paths`: existing .epp and .pdf files in the order in
 // which they were added, never two equal paths.
+#include "core/utf8path.h"
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -10,13 +12,8 @@
 namespace ridara::shell {
 
 // Paths are UTF-8 text in the window; these convert at the file-system boundary.
-inline std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-inline std::string utf8_text(const std::filesystem::path& path) {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+using ridara::path_to_utf8;
+using ridara::utf8_path;
 
 // The path with native separators, repeated separators and "." elements removed.
 std::string native_form(const std::string& path);

@@ -1,9 +1,11 @@
 #include "shell/settings.h"
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "core/failure.h"
 #include "core/reason.h"
+#include "core/wholefile.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
 #include "shell/filelist.h"
@@ -12,9 +14,22 @@ namespace fs = std::filesystem;
 
 namespace ridara::shell {
 
+namespace {
+
+// The window's few remembered values; a larger file is no settings file of ours.
+constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
+
+}  // namespace
+
 Settings::Settings(fs::path file) : file_(std::move(file)) {
     if (file_.empty()) return;
-    std::ifstream in(file_, std::ios::binary);
+    std::string text;
+    try {
+        text = read_whole_file(file_, kMaxSettingsBytes);
+    } catch (const Failure&) {
+        return;  // none yet, or unreadable: the defaults
+    }
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto eq = line.find('=');
@@ -37,14 +52,12 @@ std::string Settings::set(const std::string& name, const std::string& value) {
     if (ec) return reason(ec);
     fs::path part = file_;
     part += ".new";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        for (const auto& [n, v] : values_) out << n << '=' << v << '\n';
-        out.close();
-        if (!out) {
-            fs::remove(part, ec);
-            return "nie można zapisać pliku " + utf8_text(part);
-        }
+    std::string text;
+    for (const auto& [n, v] : values_) text += n + '=' + v + '\n';
+    try {
+        write_whole_file(part, text);
+    } catch (const Failure&) {
+        return "nie można zapisać pliku " + path_to_utf8(part);
     }
     fs::rename(part, file_, ec);
     if (ec) {

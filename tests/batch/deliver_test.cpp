@@ -2,6 +2,7 @@
 #include "batch/deliver.h"
 #include "core/failure.h"
 #include "platform/files.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ using ridara::testing::TempDir;
 using ridara::testing::write_file;
 
 namespace {
+
+using ridara::testing::message_of;
 
 const std::string kXml = "<?xml version=\"1.0\"?>\n<rsm:CrossIndustryInvoice>" + std::string(6000, 'x') +
                          "</rsm:CrossIndustryInvoice>\n";
@@ -89,12 +92,8 @@ TEST(Deliver, ALogFolderThatIsALinkIsRefusedAndNothingIsWritten) {
         // Wine 8 makes the link but shows it as the folder it leads to.
         if (!make_link(target, w.dest / "LOG", true) || !platform::is_link(w.dest / "LOG"))
             GTEST_SKIP() << "no folder links that show as links here";
-        try {
-            deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD");
-            ADD_FAILURE() << "delivered";
-        } catch (const Failure& f) {
-            EXPECT_EQ(std::string(f.what()), std::string(kLogIsLink) + (w.dest / "LOG").string());
-        }
+        const std::string message = message_of<Failure>([&] { deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD"); });
+        EXPECT_EQ(message, std::string(kLogIsLink) + (w.dest / "LOG").string());
         EXPECT_FALSE(fs::exists(w.dest / "FS_1_ZUGFeRD.pdf"));
         if (dangling) EXPECT_FALSE(fs::exists(target));
         else EXPECT_TRUE(fs::is_empty(outside.path()));
@@ -111,12 +110,8 @@ TEST(Deliver, AWriterOutOfRoomLeavesNoCutFileAndTheOldCopyWhole) {
         fs::remove(path);  // the real writer removes what it could not finish
         throw platform::NoSpace("cannot write file", path, std::make_error_code(std::errc::no_space_on_device));
     };
-    try {
-        deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD", full);
-        ADD_FAILURE() << "delivered";
-    } catch (const Failure& f) {
-        EXPECT_EQ(std::string(f.what()), std::string(kNoSpace) + (w.dest / "LOG" / "FS_1_ZUGFeRD.xml").string());
-    }
+    const std::string message = message_of<Failure>([&] { deliver(w.dest.path(), w.work, "FS_1_ZUGFeRD", full); });
+    EXPECT_EQ(message, std::string(kNoSpace) + (w.dest / "LOG" / "FS_1_ZUGFeRD.xml").string());
     EXPECT_EQ(names_in(w.dest / "LOG"), (std::vector<std::string>{"FS_1_ZUGFeRD.xml"}));
     EXPECT_EQ(read_file(w.dest / "LOG" / "FS_1_ZUGFeRD.xml"), "old whole copy");
     EXPECT_FALSE(fs::exists(w.dest / "FS_1_ZUGFeRD.pdf"));

@@ -5,6 +5,7 @@
 #include "batch/run.h"
 #include "core/failure.h"
 #include "platform/child_process.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 using ridara::testing::TempDir;
 
 namespace {
+
+using ridara::testing::message_of;
 
 struct Batch {
     std::vector<std::string> lines;
@@ -62,15 +65,13 @@ TEST(JavaHelpers, DestinationsWithALineBreakWorkAndOnesThatAreNoUtf8AreRefusedAt
 
     const fs::path latin2 = tmp / "Archiwum \xA3\xF3\x64\xBC" / "wyj\xB6" "cie";  // "Łódź/wyjście" in ISO-8859-2
     std::vector<std::string> lines;
-    try {
+    const std::string message = message_of<Failure>([&] {
         run(one, latin2.string(), [&](const std::string& l) { lines.push_back(l); }, ridara::testing::app_dir());
-        ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_EQ(std::string(f.what()),
-                  "Nazwa katalogu wyniku nie jest zapisana w UTF-8, a Java, która sprawdza faktury, nie otworzy w nim "
-                  "plików: " + (tmp / "Archiwum \uFFFD\uFFFDd\uFFFD" / "wyj\uFFFD" "cie").string() +
-                      ". Wybierz inny katalog wyniku lub zmień jego nazwę.");
-    }
+    });
+    EXPECT_EQ(message,
+              "Nazwa katalogu wyniku nie jest zapisana w UTF-8, a Java, która sprawdza faktury, nie otworzy w nim "
+              "plików: " + (tmp / "Archiwum \uFFFD\uFFFDd\uFFFD" / "wyj\uFFFD" "cie").string() +
+                  ". Wybierz inny katalog wyniku lub zmień jego nazwę.");
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(fs::exists(latin2.parent_path()));
 }

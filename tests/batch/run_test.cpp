@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/xmlutil.h"
 #include "platform/child_process.h"
+#include "support/checks.h"
 #include "support/fake_program.h"
 #include "support/support.h"
 
@@ -29,6 +30,8 @@ using namespace ridara;
 using ridara::testing::TempDir;
 
 namespace {
+
+using ridara::testing::message_of;
 
 struct Batch {
     std::vector<std::string> lines;
@@ -171,13 +174,11 @@ TEST(Batch, WithoutEppFailsAfterCreatingTheDestinationAndOpensNoPdf) {
     ridara::testing::write_file(tmp / "broken.pdf", "not a pdf at all");
     fs::path dest = tmp / "out" / "deeper";
     std::vector<std::string> lines;
-    try {
+    const std::string message = message_of<RequirementFailure>([&] {
         run({(tmp / "broken.pdf").string()}, dest.string(), [&](const std::string& l) { lines.push_back(l); },
             ridara::testing::app_dir());
-        FAIL() << "no failure";
-    } catch (const RequirementFailure& f) {
-        EXPECT_STREQ(f.what(), "Dodaj EPP");
-    }
+    });
+    EXPECT_EQ(message, "Dodaj EPP");
     EXPECT_TRUE(fs::is_directory(dest));
     EXPECT_TRUE(lines.empty());
 }
@@ -198,14 +199,12 @@ TEST(Batch, AnUnwritableDestinationIsOneFailureBeforeAnyInvoice) {
                  {tmp / "file" / "OUT", "część ścieżki jest plikiem, a nie folderem"}};
     for (const auto& c : cases) {
         std::vector<std::string> lines;
-        try {
+        const std::string message = message_of<Failure>([&] {
             run({(in / "faktura_FS_19_2024.epp").string(), (in / "FS_19_2024.pdf").string()}, c.dest.string(),
                 [&](const std::string& l) { lines.push_back(l); }, ridara::testing::app_dir());
-            ADD_FAILURE() << "no failure for " << c.dest;
-        } catch (const Failure& f) {
-            EXPECT_EQ(std::string(f.what()), "Nie można zapisywać w katalogu wyniku " + c.dest.string() + ": " + c.why +
-                                                 ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.");
-        }
+        });
+        EXPECT_EQ(message, "Nie można zapisywać w katalogu wyniku " + c.dest.string() + ": " + c.why +
+                                             ". Wybierz inny katalog wyniku lub popraw jego uprawnienia.");
         EXPECT_TRUE(lines.empty()) << c.dest;
     }
 }
@@ -363,13 +362,11 @@ TEST(Batch, Fa3FileFollowsTheSettingsAndItsSchema) {
     EXPECT_TRUE(fs::is_regular_file(tmp / "off" / "LOG" / "FS_19_2024_ZUGFeRD.xml"));
     EXPECT_FALSE(fs::exists(tmp / "off" / "LOG" / fa3));
 
-    try {
+    const std::string message = message_of<Failure>([&] {
         run_batch({(dir / "faktura_FS_19_2024.epp").string(), pdf}, tmp / "bad", with("bad.ini"));
-        ADD_FAILURE() << "a settings file with a wrong value was taken";
-    } catch (const Failure& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Błąd w pliku ustawień " + (tmp / "bad.ini").string() + ", wiersz 1: FA3 przyjmuje „tak” albo „nie”");
-    }
+    });
+    EXPECT_EQ(message,
+              "Błąd w pliku ustawień " + (tmp / "bad.ini").string() + ", wiersz 1: FA3 przyjmuje „tak” albo „nie”");
 }
 
 // Batches of exports without printouts: every invoice that is attempted fails in
@@ -502,12 +499,10 @@ TEST(Batch, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
 
     // A printout that is a FIFO ends the batch, as an unreadable printout does, at once.
     ASSERT_EQ(mkfifo((in / "pipe.pdf").c_str(), 0600), 0);
-    try {
+    const std::string message = message_of<Failure>([&] {
         run_batch({(in / "faktura_FS_19_2024.epp").string(), (in / "pipe.pdf").string()}, tmp / "out2");
-        ADD_FAILURE() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("pipe.pdf: to nie jest zwykły plik"), std::string::npos) << f.what();
-    }
+    });
+    EXPECT_NE(message.find("pipe.pdf: to nie jest zwykły plik"), std::string::npos) << message;
 }
 #endif
 
@@ -554,13 +549,11 @@ TEST(Batch, AStylesheetThatCannotBeCompiledEndsTheBatchBeforeAnyLine) {
             auto helpers = warm ? std::make_unique<JavaHelpers>(home, 2) : nullptr;
             const fs::path dest = tmp / "out" / c.name / (warm ? "warm" : "cold");
             std::vector<std::string> lines;
-            try {
+            const std::string message = message_of<Failure>([&] {
                 run(files, dest.string(), [&](const std::string& l) { lines.push_back(l); }, home,
                     RunOptions{.workers = 2, .helpers = helpers.get()});
-                ADD_FAILURE() << "no failure";
-            } catch (const Failure& f) {
-                EXPECT_EQ(std::string(f.what()).substr(0, c.message.size()), c.message) << f.what();
-            }
+            });
+            EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
             EXPECT_TRUE(lines.empty()) << lines.front();
             EXPECT_TRUE(fs::is_empty(dest)) << "left: " << fs::directory_iterator(dest)->path();
         }

@@ -3,6 +3,7 @@
 
 #include "core/failure.h"
 #include "core/tempfolder.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,6 +33,8 @@ TEST(EnvironmentText, NamesTheCauseAndThePlaceOrLeavesTheTextAlone) {
     } cases[] = {
         {"full disk", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::no_space_on_device, "/wyniki/LOG/a.xml")); },
          "Brak miejsca na dysku: /wyniki/LOG/a.xml"},
+        {"full disk, our own writer", [] { return std::make_unique<platform::NoSpace>("cannot write file", fs::path("/wyniki/LOG/b.xml"), std::make_error_code(std::errc::no_space_on_device)); },
+         "Brak miejsca na dysku: /wyniki/LOG/b.xml"},
         {"too long", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::filename_too_long, "/wyniki/aaa")); },
          "Zbyt długa ścieżka: /wyniki/aaa"},
         {"vanished", [] { return std::make_unique<fs::filesystem_error>(fs_error(std::errc::no_such_file_or_directory, "/w/x.pdf")); },
@@ -69,13 +74,9 @@ TEST(EnvironmentText, ToolTextsNameTheFile) {
 TEST(RequireRoom, RefusesWhenTheDiskHasLessThanAsked) {
     testing::TempDir dir;
     require_room(dir.path(), 1);
-    try {
-        require_room(dir.path(), ~std::uintmax_t(0) / 2);
-        FAIL() << "passed";
-    } catch (const Failure& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Brak miejsca na dysku: " + dir.path().string() + " (potrzeba "))
-            << e.what();
-    }
+    const std::string message = message_of<Failure>([&] { require_room(dir.path(), ~std::uintmax_t(0) / 2); });
+    EXPECT_TRUE(message.starts_with("Brak miejsca na dysku: " + dir.path().string() + " (potrzeba "))
+        << message;
 }
 
 TEST(TempFolderTest, PrivateAndRemovedWithItsContents) {

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/checks.h"
+
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 using Rounding = Decimal::Rounding;
 
@@ -38,12 +42,8 @@ TEST(Money, RefusesTextThatIsNoDecimal) {
                             "\xD9\xA1"}) {  // U+0661, an Arabic-Indic digit
         EXPECT_THROW(money(bad), Failure) << "input '" << bad << "'";
     }
-    try {
-        money("1,50");
-        FAIL();
-    } catch (const Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("conversion syntax error"), std::string::npos) << f.what();
-    }
+    const std::string message = message_of<Failure>([&] { money("1,50"); });
+    EXPECT_NE(message.find("conversion syntax error"), std::string::npos) << message;
 }
 
 TEST(Decimal, ExactWithManySignificantDigits) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checks.h"
 #include "support/child.h"
 #include "support/support.h"
 #include "tk_client.h"
@@ -22,13 +23,12 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using ridara::testing::contains;
 using ridara::testing::read_file;
 using ridara::testing::TempDir;
 using ridara::testing::write_file;
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The launcher started in `cwd` with XDG_CACHE_HOME set (and PATH, when given); its
 // standard error goes to a file.

@@ -19,6 +19,7 @@
 #include "launcher/localpath.h"
 #include "launcher/unpack.h"
 #include "launcher/zip.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +42,7 @@ std::span<const unsigned char> bytes(const std::string& archive) {
 
 // The failure text of unpacking `archive` into `base`, or "" when it succeeded.
 std::string failure(const fs::path& base, const std::string& archive) {
-    try {
-        unpack(base, bytes(archive));
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    return ridara::testing::raised([&] { unpack(base, bytes(archive)); }).value_or("");
 }
 
 unsigned mode(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include "invoice/reconcile.h"
 #include "pdf/facturx.h"
 #include "pdf/prepare.h"
+#include "support/checks.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/pdfmake.h"
@@ -20,6 +21,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -132,12 +135,7 @@ void edit_pdf_c(fz_context* ctx, const char* source, const char* output, const c
 // What check_pdf says of the result in `work` against its original.pdf: its
 // refusal, or "" when it passes.
 std::string check_pdf_message(const std::filesystem::path& work, bool test) {
-    try {
-        conformance::check_pdf(work, work / "original.pdf", test);
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    return ridara::testing::raised([&] { conformance::check_pdf(work, work / "original.pdf", test); }).value_or("");
 }
 
 // `source` empty: a new blank one-page PDF.
@@ -469,12 +467,10 @@ TEST(CheckConformance, PassesARealHybridInvoice) {
     EXPECT_NE(read_file(work / "veraPDF.xml").find("isCompliant=\"true\""), std::string::npos);
 
     // The same file against a printout it was not made from.
-    try {
+    const std::string message = message_of<RequirementFailure>([&] {
         check_conformance(validators, work.path(), invoice.other, false);
-        FAIL() << "passed against " << invoice.other;
-    } catch (const RequirementFailure& e) {
-        EXPECT_STREQ(e.what(), "Zmiana wyglądu wydruku");
-    }
+    });
+    EXPECT_EQ(message, "Zmiana wyglądu wydruku");
 }
 
 // The three proofs run at once, yet the failure reported is the first in their
@@ -513,12 +509,10 @@ TEST(CheckConformance, TheFirstFailureInTheFixedOrderIsReported) {
         SCOPED_TRACE(c.name);
         write_file(work / "result.xml", c.xml);
         std::filesystem::remove(work / "veraPDF.xml");
-        try {
+        const std::string message = message_of([&] {
             check_conformance(Validators{schematron, c.verapdf}, work.path(), c.printout, false);
-            ADD_FAILURE() << "passed";
-        } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
-        }
+        });
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
         EXPECT_FALSE(std::filesystem::exists(work / "veraPDF.xml"));
     }
 }

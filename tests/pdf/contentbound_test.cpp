@@ -4,6 +4,7 @@
 #include "pdf/contentbound.h"
 
 #include "core/failure.h"
+#include "support/checks.h"
 #include "support/pdfmake.h"
 #include "support/support.h"
 
@@ -88,12 +89,10 @@ TEST(ContentBound, TooMuchDrawingIsRefusedByNameWhereverItIs) {
             maker.save(file);
         }
         const auto doc = mupdf::open_pdf(file);
-        try {
-            require_bounded_content(doc);
-            EXPECT_FALSE(c.refused);
-        } catch (const RequirementFailure& e) {
-            EXPECT_TRUE(c.refused);
-            EXPECT_EQ(e.what(), std::string(kTooMuchContent) + file.string());
+        const auto refusal = ridara::testing::raised<RequirementFailure>([&] { require_bounded_content(doc); });
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_EQ(*refusal, std::string(kTooMuchContent) + file.string());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "pdf/facturx_xml.h"
 #include "pdf/pdfstring.h"
 #include "platform/child_process.h"
+#include "support/checks.h"
 #include "support/cii_sample.h"
 #include "support/support.h"
 
@@ -19,6 +20,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 using testing::TempDir;
 using testing::cii_sample;
@@ -503,18 +506,16 @@ TEST(Facturx, SchemaInvalidXmlFailsWithTheValidatorsFirstErrorAndWritesNothing) 
     xml = replaced(xml, "<ram:TypeCode>380</ram:TypeCode>\n", "<ram:TypeCode>380</ram:TypeCode>\n    <ram:ID>FS 12/2025</ram:ID>\n");
     write_file(dir / "result.xml", xml);
     // base.pdf does not exist: it must not be read before the XML has passed.
-    try {
+    const std::string message = message_of<Failure>([&] {
         generate_from_file(dir / "base.pdf", dir / "result.xml", dir / "result.pdf", "pl-PL", "alternative",
                            schema_dir());
-        FAIL() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_EQ(std::string(f.what()),
-                  "The Factur-x XML file is not valid against the official XML Schema Definition. Here is the error, "
-                  "which may give you an idea on the cause of the problem: Element "
-                  "'{urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100}TypeCode': "
-                  "This element is not expected. Expected is ( "
-                  "{urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100}ID )., line 9.");
-    }
+    });
+    EXPECT_EQ(message,
+              "The Factur-x XML file is not valid against the official XML Schema Definition. Here is the error, "
+              "which may give you an idea on the cause of the problem: Element "
+              "'{urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100}TypeCode': "
+              "This element is not expected. Expected is ( "
+              "{urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100}ID )., line 9.");
     EXPECT_FALSE(std::filesystem::exists(dir / "result.pdf"));
 }
 
@@ -531,13 +532,11 @@ TEST(Facturx, RefusesXmlThatIsNoFacturXInvoice) {
         TempDir dir;
         write_file(dir / "base.pdf", small_base());
         write_file(dir / "result.xml", c.xml);
-        try {
+        const std::string message = message_of<Failure>([&] {
             generate_from_file(dir / "base.pdf", dir / "result.xml", dir / "result.pdf", "pl-PL", "alternative",
                                schema_dir());
-            ADD_FAILURE() << "no failure for " << c.message_part;
-        } catch (const Failure& f) {
-            EXPECT_NE(std::string(f.what()).find(c.message_part), std::string::npos) << f.what();
-        }
+        });
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
         EXPECT_FALSE(std::filesystem::exists(dir / "result.pdf"));
     }
 }
@@ -546,13 +545,11 @@ TEST(Facturx, UnreadableBaseFailsWithTheLibrarysMessage) {
     TempDir dir;
     write_file(dir / "base.pdf", "not a pdf at all");
     write_file(dir / "result.xml", cii_sample());
-    try {
+    const std::string message = message_of<Failure>([&] {
         generate_from_file(dir / "base.pdf", dir / "result.xml", dir / "result.pdf", "pl-PL", "alternative",
                            schema_dir());
-        FAIL() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("base.pdf"), std::string::npos) << f.what();
-    }
+    });
+    EXPECT_NE(message.find("base.pdf"), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(dir / "result.pdf"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/mupdf.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -294,12 +295,7 @@ int red_pixels(const mupdf::Document& doc, int page, int x0, int y0, int x1, int
 }
 
 std::string refusal(mupdf::Document& doc, bool test, const std::filesystem::path& target) {
-    try {
-        prepare(doc, test, target);
-    } catch (const RequirementFailure& f) {
-        return f.what();
-    }
-    return "";
+    return ridara::testing::raised<RequirementFailure>([&] { prepare(doc, test, target); }).value_or("");
 }
 
 const char* kMarkingPattern =

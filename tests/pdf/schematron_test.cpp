@@ -8,6 +8,7 @@
 #include "invoice/index.h"
 #include "invoice/reconcile.h"
 #include "pdf/facturx_xml.h"
+#include "support/checks.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/support.h"
@@ -19,6 +20,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -159,12 +162,8 @@ TEST(SchematronValidatorCreation, FailsWithoutAStylesheet) {
     Home home;
     home.link("saxon");
     home.link("java");
-    try {
-        SchematronValidator v(home.dir.path());
-        FAIL() << "created";
-    } catch (const Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("FACTUR-X_EN16931.xslt"), std::string::npos) << f.what();
-    }
+    const std::string message = message_of<Failure>([&] { SchematronValidator v(home.dir.path()); });
+    EXPECT_NE(message.find("FACTUR-X_EN16931.xslt"), std::string::npos) << message;
 }
 
 TEST(SchematronValidatorCreation, FailsOnAStylesheetThatDoesNotCompile) {
@@ -176,12 +175,8 @@ TEST(SchematronValidatorCreation, FailsOnAStylesheetThatDoesNotCompile) {
                R"(<xsl:stylesheet version="2.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:template match="/"><xsl:value-of select="1 +"/></xsl:template>
 </xsl:stylesheet>)");
-    try {
-        SchematronValidator v(home.dir.path());
-        FAIL() << "created";
-    } catch (const Failure& f) {
-        EXPECT_TRUE(std::string(f.what()).starts_with("Nie można skompilować arkusza Schematron ")) << f.what();
-    }
+    const std::string message = message_of<Failure>([&] { SchematronValidator v(home.dir.path()); });
+    EXPECT_TRUE(message.starts_with("Nie można skompilować arkusza Schematron ")) << message;
 }
 
 TEST(SchematronValidatorCreation, NeedsJava) {
@@ -189,12 +184,8 @@ TEST(SchematronValidatorCreation, NeedsJava) {
     home.link("saxon");
     home.link("facturx");
     ScopedEnv path("PATH", "");
-    try {
-        SchematronValidator v(home.dir.path());
-        FAIL() << "created";
-    } catch (const RequirementFailure& f) {
-        EXPECT_STREQ(f.what(), "Brak Javy dla walidatora Schematron");
-    }
+    const std::string message = message_of<RequirementFailure>([&] { SchematronValidator v(home.dir.path()); });
+    EXPECT_EQ(message, "Brak Javy dla walidatora Schematron");
 }
 
 // An XML file that crashes the bridge fails alone; the files in hand with it are

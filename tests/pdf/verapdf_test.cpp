@@ -8,6 +8,7 @@
 #include "pdf/facturx.h"
 #include "pdf/prepare.h"
 #include "platform/child_process.h"
+#include "support/checks.h"
 #include "support/cii_sample.h"
 #include "support/fake_program.h"
 #include "support/pdfmake.h"
@@ -22,6 +23,8 @@
 
 namespace ridara {
 namespace {
+
+using ridara::testing::message_of;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -130,12 +133,10 @@ TEST(CheckPdfa, NeedsJava) {
     ScopedEnv path("PATH", "");
     for (auto mode : {VeraPdfValidator::Mode::command_line, VeraPdfValidator::Mode::worker}) {
         VeraPdfValidator validator(JavaSetup{home.path(), {}, 1}, mode);
-        try {
+        const std::string message = message_of<RequirementFailure>([&] {
             conformance::check_pdfa(work.path(), validator);
-            FAIL() << "passed";
-        } catch (const RequirementFailure& e) {
-            EXPECT_STREQ(e.what(), "Brak Javy dla veraPDF");
-        }
+        });
+        EXPECT_EQ(message, "Brak Javy dla veraPDF");
     }
 }
 
@@ -199,12 +200,8 @@ TEST(CheckPdfa, CommandLineRefusalsAndMachineFailuresKeepNoReport) {
         write_file(work / "result.pdf", "%PDF-1.6");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
-        try {
-            conformance::check_pdfa(work.path(), validator);
-            FAIL() << "passed";
-        } catch (const std::exception& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with(c.expected)) << e.what();
-        }
+        const std::string message = message_of([&] { conformance::check_pdfa(work.path(), validator); });
+        EXPECT_TRUE(message.starts_with(c.expected)) << message;
         EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
     }
 }
@@ -218,12 +215,10 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
         const auto start = std::chrono::steady_clock::now();
-        try {
+        const std::string message = message_of<Failure>([&] {
             conformance::check_pdfa(work.path(), validator, 300ms, fs::path(u8"/x/wydruk ś.pdf"));
-            FAIL() << "passed";
-        } catch (const Failure& e) {
-            EXPECT_STREQ(e.what(), "veraPDF nie skończył sprawdzania pliku /x/wydruk ś.pdf w ciągu 0,3 s");
-        }
+        });
+        EXPECT_EQ(message, "veraPDF nie skończył sprawdzania pliku /x/wydruk ś.pdf w ciągu 0,3 s");
         // The limit, plus what a start and a kill may take on a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);
     }
@@ -231,12 +226,8 @@ TEST(CheckPdfa, CommandLineIsKilledPastItsLimitAndWhenItFloods) {
         FakeJava fake("exec cat /dev/zero\n");
         ScopedEnv path("PATH", fake.bin.path().string());
         auto validator = command_line(home.path());
-        try {
-            conformance::check_pdfa(work.path(), validator, 120s);
-            FAIL() << "passed";
-        } catch (const Failure& e) {
-            EXPECT_TRUE(std::string(e.what()).ends_with("wrote more than 64 MiB")) << e.what();
-        }
+        const std::string message = message_of<Failure>([&] { conformance::check_pdfa(work.path(), validator, 120s); });
+        EXPECT_TRUE(message.ends_with("wrote more than 64 MiB")) << message;
     }
     EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
 }
@@ -295,12 +286,8 @@ TEST(VeraPdfWorker, IsKilledPastTheLimitAndStartedAfreshForTheNextFile) {
     auto validator = fake.validator();
     TempDir work;
     const auto start = std::chrono::steady_clock::now();
-    try {
-        conformance::check_pdfa(work.path(), validator, 300ms);
-        FAIL() << "passed";
-    } catch (const Failure& e) {
-        EXPECT_EQ(e.what(), "veraPDF nie skończył sprawdzania pliku " + (work / "result.pdf").string() + " w ciągu 0,3 s");
-    }
+    const std::string message = message_of<Failure>([&] { conformance::check_pdfa(work.path(), validator, 300ms); });
+    EXPECT_EQ(message, "veraPDF nie skończył sprawdzania pliku " + (work / "result.pdf").string() + " w ciągu 0,3 s");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 5s);  // the limit and a margin for a loaded machine
     EXPECT_FALSE(fs::exists(work / "veraPDF.xml"));
     conformance::check_pdfa(work.path(), validator, 60s);

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/checks.h"
 #include "support/child.h"
 #include "support/support.h"
 #include "tk_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ridara::testing::contains;
 using ridara::testing::read_file;
 using ridara::testing::write_file;
 
@@ -25,8 +27,6 @@ namespace {
 
 using Env = ridara::testing::EnvChanges;
 using Stage = ridara::testing::Child;  // one run of the program
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A base directory beside a hard-linked copy of the application directory, as the
 // launcher's install directory sits in its base directory with START.log.

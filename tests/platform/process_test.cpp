@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 
+#include "support/checks.h"
 #include "support/fake_program.h"
 #include "support/support.h"
 
@@ -14,6 +15,8 @@
 
 namespace ridara::platform {
 namespace {
+
+using ridara::testing::message_of;
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
@@ -90,12 +93,8 @@ TEST(RunProcess, KillsAChildPastItsLimitWithWhatItStarted) {
         ChildOptions options;
         options.working_dir = folder.path();
         const auto start = std::chrono::steady_clock::now();
-        try {
-            run_process(actions, 200ms, options);
-            FAIL() << "no time-out";
-        } catch (const ProcessTimeout& e) {
-            EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' timed out after 0.2 seconds");
-        }
+        const std::string message = message_of<ProcessTimeout>([&] { run_process(actions, 200ms, options); });
+        EXPECT_EQ(message, "Command '" + command_text(actions) + "' timed out after 0.2 seconds");
         // The limit, plus what a start and a kill may take on a loaded machine.
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 200ms + 5s);
@@ -118,12 +117,8 @@ TEST(RunProcess, EndsAChildThatFloodsItsOutput) {
     for (const char* stream : {"out", "err"}) {
         const auto actions = helper({"flood", stream});
         SCOPED_TRACE(stream);
-        try {
-            run_process(actions, 120s);
-            FAIL() << "no failure";
-        } catch (const OutputLimitExceeded& e) {
-            EXPECT_EQ(std::string(e.what()), "Command '" + command_text(actions) + "' wrote more than 64 MiB");
-        }
+        const std::string message = message_of<OutputLimitExceeded>([&] { run_process(actions, 120s); });
+        EXPECT_EQ(message, "Command '" + command_text(actions) + "' wrote more than 64 MiB");
     }
     ChildOptions small;
     small.max_output = 1000;
