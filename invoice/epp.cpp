@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/reason.h"
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "platform/files.h"
 
 #include <mupdf/fitz.h>
@@ -34,10 +35,7 @@ constexpr size_t kTableFields = 8;
 // counted for nothing: a record of a million empty fields costs no memory.
 constexpr size_t kKeptFields = 128;
 
-std::string display(const fs::path& path) {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string display(const fs::path& path) { return path_to_utf8(path); }
 
 // ---- file ----------------------------------------------------------------
 
@@ -52,7 +50,7 @@ std::string read_file(const fs::path& path) {
         // A folder opens on POSIX systems and fails at the read, with EISDIR.
         if (platform::in_use(e.code()))
             throw Failure("Nie można odczytać '" + display(path) + "': " + std::string(kInUse));
-        throw Failure("cannot read '" + display(path) + "': " + e.code().message());
+        throw Failure("Nie można odczytać '" + display(path) + "': " + e.code().message());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "core/utf8path.h"
+#include "core/workfiles.h"
 #include "core/xmlutil.h"
 #include "invoice/annotations.h"
 #include "invoice/country.h"
@@ -323,7 +324,7 @@ std::string fa3_xml(const Invoice& invoice, const SellerMarkers& markers, std::s
 }
 
 void check_fa3(std::string_view bytes, const std::filesystem::path& schema_dir) {
-    xml::Doc doc = xml::parse(bytes, std::string(kFa3WorkFile));
+    xml::Doc doc = xml::parse(bytes, "FA(3)");
     const xml::Schema schema(schema_dir / utf8_path(kFa3SchemaFile));
     if (auto error = schema.first_error(doc.get()))
         throw Failure(std::string(kFa3Invalid) + " (wiersz " + std::to_string(error->line) +
@@ -334,7 +335,7 @@ void write_fa3(const Invoice& invoice, const SellerMarkers& markers, const std::
                const std::filesystem::path& work) {
     const std::string bytes = fa3_xml(invoice, markers, fa3_time(std::chrono::system_clock::now()));
     check_fa3(bytes, schema_dir);
-    platform::write_new_file(work / utf8_path(kFa3WorkFile), bytes);
+    platform::write_new_file(WorkFiles(work).fa3_xml(), bytes);
 }
 
 }  // namespace ridara

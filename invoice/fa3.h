@@ -15,8 +15,6 @@ namespace ridara {
 inline constexpr std::string_view kFa3Namespace = "http://crd.gov.pl/wzor/2025/06/25/13775/";
 // Inside the application directory's fa3/ folder; it includes the other three by relative path.
 inline constexpr std::string_view kFa3SchemaFile = "schemat_FA(3)_v1-0E.xsd";
-// The FA(3) file in the work folder.
-inline constexpr std::string_view kFa3WorkFile = "fa3.xml";
 inline constexpr std::string_view kFa3Invalid = "Faktura FA(3) niezgodna ze schematem";
 
 // What a reverse-charge (AE) supply is in FA(3), by the buyer's country: a Polish
@@ -36,7 +34,7 @@ std::string fa3_xml(const Invoice& invoice, const SellerMarkers& markers, std::s
 // Validates the bytes against the schema in `schema_dir`; the first error raises a
 // Failure: kFa3Invalid, the line and libxml2's text.
 void check_fa3(std::string_view bytes, const std::filesystem::path& schema_dir);
-// Writes, proves and keeps the FA(3) XML as kFa3WorkFile in the work folder.
+// Writes, proves and keeps the FA(3) XML in the work folder (WorkFiles::fa3_xml).
 void write_fa3(const Invoice& invoice, const SellerMarkers& markers, const std::filesystem::path& schema_dir,
                const std::filesystem::path& work);
 

@@ -4,6 +4,7 @@
 #include "core/mupdf.h"
 #include "core/pattern.h"
 #include "core/text.h"
+#include "core/utf8path.h"
 #include "invoice/pdftext.h"
 
 #include <algorithm>
@@ -46,8 +47,7 @@ std::vector<std::string> invoice_numbers(const std::string& document_text) {
 }
 
 std::string too_many_pages_line(const std::filesystem::path& pdf, int pages) {
-    auto u8 = pdf.filename().u8string();
-    return "Pominięto " + std::string(u8.begin(), u8.end()) + ": " + std::to_string(pages) + std::string(kTooManyPages);
+    return "Pominięto " + path_to_utf8(pdf.filename()) + ": " + std::to_string(pages) + std::string(kTooManyPages);
 }
 
 PdfIndex index(const std::vector<std::filesystem::path>& pdfs, const std::function<void(const std::string&)>& log) {

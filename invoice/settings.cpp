@@ -114,8 +114,7 @@ Settings parse_settings(std::string_view text, const std::string& name) {
 }
 
 Settings load_settings(const fs::path& path) {
-    auto u8 = path.u8string();
-    const std::string name(u8.begin(), u8.end());
+    const std::string name = path_to_utf8(path);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return Settings{};
     std::string text;
