@@ -6,6 +6,7 @@
 #include "invoice/epp.h"
 
 #include "invoice_records.h"
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@ namespace ridara {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contains;
 using testing::LineFields;
+using testing::message_of;
 
 // One invoice as reconciliation hands it over, with copies of its export records.
 struct Fixture : ridara::testing::InvoiceRecords {
@@ -630,14 +633,9 @@ TEST(WriteCii, AFolderThatCannotBeWrittenNamesThePath) {
     const fs::path missing = parent / "gone";
     Fixture f;
     s_pln(f);
-    try {
-        write_cii(f.built(), missing);
-        FAIL() << "written into a missing folder";
-    } catch (const Failure& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find((missing / "result.xml").string()), std::string::npos) << message;
-        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
-    }
+    const std::string message = message_of<Failure>([&] { write_cii(f.built(), missing); });
+    EXPECT_TRUE(contains(message, (missing / "result.xml").string())) << message;
+    EXPECT_TRUE(contains(message, "No such file or directory")) << message;
 }
 
 // The Factur-X EN 16931 schema as the build installs it (target facturx_resources).
@@ -700,12 +698,8 @@ TEST(XmlUtil, ReadsBackThroughXPath) {
 }
 
 TEST(XmlUtil, ParseFailureNamesTheLine) {
-    try {
-        xml::parse("<a>\n<b>\n</a>\n", "broken.xml");
-        FAIL();
-    } catch (const Failure& e) {
-        EXPECT_NE(std::string(e.what()).find("broken.xml:3: "), std::string::npos) << e.what();
-    }
+    const std::string message = message_of<Failure>([] { xml::parse("<a>\n<b>\n</a>\n", "broken.xml"); });
+    EXPECT_TRUE(contains(message, "broken.xml:3: ")) << message;
 }
 
 TEST(XmlUtil, AttributesKeepNonAsciiRaw) {

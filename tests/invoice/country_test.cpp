@@ -1,5 +1,6 @@
 #include "core/failure.h"
 #include "invoice/country.h"
+#include "support/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 namespace ridara {
 namespace {
+
+using testing::message_of;
 
 constexpr const char* kUnclear = "Nie można jednoznacznie ustalić kraju dostawy z PDF";
 constexpr const char* kConflict = "Sprzeczne kraje dostawy w PDF";
@@ -32,12 +35,7 @@ TEST_P(DeliveryTest, FindsTheOneCountryOrRefuses) {
         EXPECT_EQ(d.country, c.country);
         EXPECT_EQ(d.note, std::string(" · WDT ") + c.country + " (" + c.source + ")");
     } else {
-        try {
-            delivery(c.text, c.buyer_country);
-            FAIL() << "expected: " << c.source;
-        } catch (const RequirementFailure& e) {
-            EXPECT_STREQ(e.what(), c.source);
-        }
+        EXPECT_EQ(message_of<RequirementFailure>([&] { delivery(c.text, c.buyer_country); }), c.source);
     }
 }
 
@@ -92,12 +90,7 @@ TEST(DeliveryWindows, CountryWordIsTakenFromTheFirstFiftyCharacters) {
         return t + "Niemcy";
     };
     EXPECT_EQ(delivery(text(44), "").country, "DE");  // 44 + 6 = 50
-    try {
-        delivery(text(45), "");  // only "Niemc" in the window
-        FAIL();
-    } catch (const RequirementFailure& e) {
-        EXPECT_STREQ(e.what(), kUnclear);
-    }
+    EXPECT_EQ(message_of<RequirementFailure>([&] { delivery(text(45), ""); }), kUnclear);  // only "Niemc" in the window
 }
 
 TEST(DeliveryWindows, AddressBlockIsTheFirst165Characters) {
@@ -107,12 +100,7 @@ TEST(DeliveryWindows, AddressBlockIsTheFirst165Characters) {
         return t + " Niemcy";
     };
     EXPECT_EQ(delivery(text(158), "").country, "DE");  // 158 + 1 + 6 = 165
-    try {
-        delivery(text(159), "");
-        FAIL();
-    } catch (const RequirementFailure& e) {
-        EXPECT_STREQ(e.what(), kUnclear);
-    }
+    EXPECT_EQ(message_of<RequirementFailure>([&] { delivery(text(159), ""); }), kUnclear);
 }
 
 }  // namespace

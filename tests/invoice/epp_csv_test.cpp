@@ -2,6 +2,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "invoice/epp.h"
+#include "support/checks.h"
 #include "support/epp_records.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 namespace ridara {
 namespace {
+
+using testing::contains;
+using testing::message_of;
 
 using Records = std::vector<Record>;
 
@@ -34,14 +38,9 @@ TEST(EppDecode, UndefinedBytesFailNamingValueAndPosition) {
         bytes.push_back(char(b));
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", unsigned(b));
-        try {
-            decode_windows_1250(bytes);
-            ADD_FAILURE() << "byte " << hex << " decoded";
-        } catch (const Failure& f) {
-            std::string text = f.what();
-            EXPECT_NE(text.find(hex), std::string::npos) << text;
-            EXPECT_NE(text.find("position 10"), std::string::npos) << text;
-        }
+        const std::string text = message_of<Failure>([&] { decode_windows_1250(bytes); });
+        EXPECT_TRUE(contains(text, hex)) << text;
+        EXPECT_TRUE(contains(text, "position 10")) << text;
     }
 }
 
@@ -99,12 +98,8 @@ TEST(EppSplitErrors, MalformedFieldsFailWithTheirCause) {
         {"\"", "unexpected end of data"},
     };
     for (const auto& c : cases) {
-        try {
-            split_records(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Failure& f) {
-            EXPECT_NE(std::string(f.what()).find(c.message), std::string::npos) << f.what();
-        }
+        const std::string text = message_of<Failure>([&] { split_records(c.text); });
+        EXPECT_TRUE(contains(text, c.message)) << c.text << ": " << text;
     }
 }
 
@@ -122,12 +117,8 @@ TEST(EppSplitErrors, FieldLimitCountsCharacters) {
     std::string quoted = "\"" + std::string(limit - 1, 'q') + "\"\"\"";
     EXPECT_EQ(ridara::field(split_records(quoted).at(0), 0).size(), limit);
     std::string over = "\"" + std::string(limit, 'q') + "\"\"\"";
-    try {
-        split_records(over);
-        ADD_FAILURE() << "a field over the limit was accepted";
-    } catch (const Failure& f) {
-        EXPECT_NE(std::string(f.what()).find("field larger than field limit (131072)"), std::string::npos) << f.what();
-    }
+    const std::string text = message_of<Failure>([&] { split_records(over); });
+    EXPECT_TRUE(contains(text, "field larger than field limit (131072)")) << text;
     EXPECT_THROW(split_records("a,b\r\n" + std::string(200000, 'z') + "\r\n"), Failure);
 }
 

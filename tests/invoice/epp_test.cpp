@@ -2,6 +2,7 @@
 // files and hostile input.
 #include "core/failure.h"
 #include "invoice/epp.h"
+#include "support/checks.h"
 #include "support/epp_records.h"
 #include "support/support.h"
 
@@ -15,6 +16,8 @@
 namespace ridara {
 namespace {
 
+using testing::contains;
+using testing::message_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -246,14 +249,9 @@ TEST(EppParseFailures, EachSituationNamesItsCause) {
 TEST(EppParseFailures, FieldReadsOutOfRange) {
     Record record{"a", "b"};
     EXPECT_EQ(field(record, record.size() - 1), "b");
-    try {
-        FsHeader(record).net_total();
-        ADD_FAILURE();
-    } catch (const Failure& f) {
-        std::string text = f.what();
-        EXPECT_NE(text.find("27"), std::string::npos) << text;
-        EXPECT_NE(text.find("out of range"), std::string::npos) << text;
-    }
+    const std::string text = message_of<Failure>([&] { FsHeader(record).net_total(); });
+    EXPECT_TRUE(contains(text, "27")) << text;
+    EXPECT_TRUE(contains(text, "out of range")) << text;
 }
 
 // ---- records and their views ------------------------------------------------------
@@ -312,12 +310,8 @@ TEST(EppViews, CategoryFromTheTransactionKind) {
     EXPECT_EQ(category_code(VatCategory::AE), "AE");
     for (const char* kind : {"1", "00", " 0", ""}) {
         const Record header = testing::HeaderFields().transaction_kind(kind);
-        try {
-            FsHeader(header).category();
-            ADD_FAILURE() << kind;
-        } catch (const RequirementFailure& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Nieobsługiwany rodzaj transakcji ") + kind);
-        }
+        EXPECT_EQ(message_of<RequirementFailure>([&] { FsHeader(header).category(); }),
+                  std::string("Nieobsługiwany rodzaj transakcji ") + kind);
     }
 }
 
@@ -333,12 +327,8 @@ TEST(EppIssueDate, ValidDigits) {
 TEST(EppIssueDate, NotFourteenDigitsIsARequirementFailure) {
     for (std::string_view text : {"", "2024022912000", "202402291200000", "20240229 12000", " 20240229120000",
                                   "2024-02-291200", "２0240229120000", "+2024022912000"}) {
-        try {
-            issue_date(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const RequirementFailure& f) {
-            EXPECT_STREQ(f.what(), "Brak lub błędna data wystawienia w EPP");
-        }
+        EXPECT_EQ(message_of<RequirementFailure>([&] { issue_date(text); }), "Brak lub błędna data wystawienia w EPP")
+            << "'" << text << "'";
     }
 }
 
@@ -392,14 +382,9 @@ TEST(EppFile, BundledExamples) {
 TEST(EppFile, UnreadableFileNamesTheFile) {
     TempDir dir;
     for (const auto& path : {dir / "brak.epp", dir.path()}) {
-        try {
-            parse(path);
-            ADD_FAILURE() << path;
-        } catch (const Failure& f) {
-            std::string text = f.what();
-            EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-            EXPECT_NE(text.find(": "), std::string::npos) << text;
-        }
+        const std::string text = message_of<Failure>([&] { parse(path); });
+        EXPECT_TRUE(contains(text, path.string())) << text;
+        EXPECT_TRUE(contains(text, ": ")) << text;
     }
 }
 
@@ -410,12 +395,7 @@ TEST(EppFile, AFileLargerThanTheLimitIsRefusedWithoutBeingRead) {
         std::filesystem::path big = dir / "big.epp";
         write_file(big, "");
         std::filesystem::resize_file(big, size);  // sparse: nothing is written
-        try {
-            parse(big);
-            ADD_FAILURE() << "parsed";
-        } catch (const Failure& f) {
-            EXPECT_EQ(std::string(f.what()), "'" + big.string() + "': plik EPP jest za duży (najwyżej 256 MiB)");
-        }
+        EXPECT_EQ(message_of<Failure>([&] { parse(big); }), "'" + big.string() + "': plik EPP jest za duży (najwyżej 256 MiB)");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "invoice/index.h"
 
 #include "core/failure.h"
+#include "support/checks.h"
 #include "support/pdfmake.h"
 #include "support/support.h"
 
@@ -11,6 +12,8 @@
 namespace ridara {
 namespace {
 
+using testing::contains;
+using testing::message_of;
 using testing::PdfMaker;
 using testing::text_op;
 using Numbers = std::vector<std::string>;
@@ -108,12 +111,8 @@ TEST_F(Index, PrintoutThatCannotBeReadFailsNamingTheFile) {
 
     for (const char* name : {"locked.pdf", "damaged.pdf", "empty.pdf", "folder.pdf", "missing.pdf"}) {
         SCOPED_TRACE(name);
-        try {
-            ridara::index({good, dir / name});
-            ADD_FAILURE() << "no failure";
-        } catch (const Failure& f) {
-            EXPECT_NE(std::string(f.what()).find((dir / name).string()), std::string::npos) << f.what();
-        }
+        const std::string message = message_of<Failure>([&] { ridara::index({good, dir / name}); });
+        EXPECT_TRUE(contains(message, (dir / name).string())) << message;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "invoice/settings.h"
 
+#include "support/checks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 namespace ridara {
 namespace {
+
+using testing::contains;
+using testing::message_of;
 
 TEST(Settings, MarkersChangeForTheNamedSellerOnly) {
     const Settings s = parse_settings("\xEF\xBB\xBF# Zelvo Ridara\r\n"
@@ -49,14 +53,10 @@ TEST(Settings, LinesItDoesNotUnderstandAreRefusedByNumber) {
         {"[NIP 6772013454]\nJTS = 1\n", "wiersz 2: nieznane ustawienie „jts”"},
     };
     for (const auto& c : cases) {
-        try {
-            parse_settings(c.text, "C:\\Users\\u\\ustawienia.ini");
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Failure& e) {
-            const std::string message = e.what();
-            EXPECT_TRUE(message.starts_with("Błąd w pliku ustawień C:\\Users\\u\\ustawienia.ini, ")) << message;
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        }
+        const std::string message =
+            message_of<Failure>([&] { parse_settings(c.text, "C:\\Users\\u\\ustawienia.ini"); });
+        EXPECT_TRUE(message.starts_with("Błąd w pliku ustawień C:\\Users\\u\\ustawienia.ini, ")) << c.text << ": " << message;
+        EXPECT_TRUE(contains(message, c.message)) << message;
     }
 }
 
@@ -70,12 +70,8 @@ TEST(Settings, AMissingFileIsTheDefaultsAndAFolderIsRefused) {
     EXPECT_EQ(load_settings(tmp / "ustawienia.ini").markers("6772013454"), (SellerMarkers{2, 1}));
 
     std::filesystem::create_directory(tmp / "folder.ini");
-    try {
-        load_settings(tmp / "folder.ini");
-        ADD_FAILURE() << "a folder was read as settings";
-    } catch (const Failure& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Nie można odczytać pliku ustawień ")) << e.what();
-    }
+    const std::string message = message_of<Failure>([&] { load_settings(tmp / "folder.ini"); });
+    EXPECT_TRUE(message.starts_with("Nie można odczytać pliku ustawień ")) << message;
 }
 
 TEST(Settings, TheFileLivesInTheUsersSettingsFolder) {
