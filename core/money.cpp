@@ -2,11 +2,8 @@
 
 namespace ridara {
 
-std::string money(const Decimal& value) {
-    std::string s = value.fixed(2);
-    if (s == "-0.00") s = "0.00";  // a negative value that rounds to zero has no sign
-    return s;
-}
+// Decimal::fixed writes a value that rounds to zero without a sign.
+std::string money(const Decimal& value) { return value.fixed(2); }
 
 std::string money(std::string_view text) { return money(Decimal::parse(text)); }
 

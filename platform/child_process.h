@@ -18,6 +18,9 @@
 
 namespace ridara::platform {
 
+// Why a read from a child failed: it ended (or was killed) before it answered.
+inline constexpr std::string_view kChildEnded = "proces pomocniczy zakończył działanie";
+
 // A child that outlived its time limit; it has been killed and waited for.
 class ProcessTimeout : public SystemFailure {
 public:
@@ -94,7 +97,7 @@ public:
     // Kills the child at once (with whatever it started) and waits for it.
     void kill();
     // Kills the child (with whatever it started) without closing the pipes, so
-    // that a read blocked on another thread ends with "the child process has ended".
+    // that a read blocked on another thread ends with kChildEnded.
     void terminate();
 
 private:

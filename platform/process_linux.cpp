@@ -277,7 +277,7 @@ struct ChildProcess::Impl {
 
     // Reads more into the buffer before the deadline.
     void fill(Clock::time_point deadline, const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-        if (!out) throw SystemFailure("the child process has ended");
+        if (!out) throw SystemFailure(std::string(kChildEnded));
         // The caller ends the child: it may be waited for on another thread.
         if (buffer.size() > max_output) throw OutputLimitExceeded(flood_message(argv, max_output));
         for (;;) {
@@ -288,7 +288,7 @@ struct ChildProcess::Impl {
             if (r == 0) throw ProcessTimeout(timeout_message(argv, limit));
             if (!drain(out, buffer)) {
                 out.reset();
-                throw SystemFailure("the child process has ended");
+                throw SystemFailure(std::string(kChildEnded));
             }
             return;
         }

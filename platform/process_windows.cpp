@@ -380,7 +380,7 @@ struct ChildProcess::Impl {
         if (!changed.wait_until(lock, deadline, [&] { return ready() || ended; }))
             throw ProcessTimeout(timeout_message(argv, limit));
         if (flooded) throw OutputLimitExceeded(flood_message(argv, max_output));
-        if (!ready()) throw SystemFailure("the child process has ended");
+        if (!ready()) throw SystemFailure(std::string(kChildEnded));
     }
 };
 

@@ -216,7 +216,7 @@ TEST(SchematronBridge, OnlyTheFileThatCrashesTheBridgeFails) {
         SCOPED_TRACE(i);
         const std::string outcome = outcomes[i].get();
         if (i == 5)
-            EXPECT_TRUE(outcome.starts_with("Walidator Schematron przestał działać: the child process has ended")) << outcome;
+            EXPECT_TRUE(outcome.starts_with("Walidator Schematron przestał działać: proces pomocniczy zakończył działanie")) << outcome;
         else
             EXPECT_EQ(outcome, svrl);
     }

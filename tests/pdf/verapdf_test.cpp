@@ -309,7 +309,7 @@ TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
         int starts;
     } cases[] = {
         {"dies once, then works", answering_worker(dies_once), "", 2},
-        {"dies on every request", ready_then_request + "exit 3\n", "veraPDF przestał działać: the child process has ended", 2},
+        {"dies on every request", ready_then_request + "exit 3\n", "veraPDF przestał działać: proces pomocniczy zakończył działanie", 2},
         {"answers garbage", ready_then_request + "echo 'garbage here'\nsleep 60\n",
          "veraPDF przestał działać: an unexpected reply", 2},
         // Whether the request is sent before the end is seen is a race: either text.
@@ -366,7 +366,7 @@ TEST(VeraPdfWorker, OnlyTheFileThatCrashesTheWorkerFails) {
         SCOPED_TRACE(works[i].filename().string());
         const std::string outcome = outcomes[i].get();
         if (i == 2) {
-            EXPECT_TRUE(outcome.starts_with("veraPDF przestał działać: the child process has ended")) << outcome;
+            EXPECT_TRUE(outcome.starts_with("veraPDF przestał działać: proces pomocniczy zakończył działanie")) << outcome;
             EXPECT_FALSE(fs::exists(works[i] / "veraPDF.xml"));
         } else {
             EXPECT_EQ(outcome, "written");

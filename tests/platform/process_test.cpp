@@ -258,7 +258,7 @@ TEST(ChildProcess, TerminateEndsAReadOnAnotherThread) {
     std::this_thread::sleep_for(100ms);
     stubborn.terminate();
     reader.join();
-    EXPECT_EQ(what, "the child process has ended");
+    EXPECT_EQ(what, "proces pomocniczy zakończył działanie");
 }
 
 TEST(ChildProcess, IsEndedWhenReleasedEvenIfItIgnoresItsInput) {
