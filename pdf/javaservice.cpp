@@ -162,7 +162,7 @@ struct JavaService::Instance {
                 std::uint64_t id = 0;
                 bool ok = false;
                 std::size_t size = 0;
-                if (!parse_header(line, id, ok, size)) throw platform::SystemFailure("an unexpected reply");
+                if (!parse_header(line, id, ok, size)) throw platform::SystemFailure("odpowiedź spoza protokołu");
                 Reply reply{ok, child->read_exact(size, 120s)};
                 std::lock_guard lock(mutex);
                 replies[id] = std::move(reply);

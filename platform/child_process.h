@@ -18,8 +18,12 @@
 
 namespace ridara::platform {
 
-// Why a read from a child failed: it ended (or was killed) before it answered.
+// Why talking to a child failed, in the helpers' messages ("veraPDF przestał
+// działać: …"): it ended (or was killed) before it answered, it stopped reading,
+// or it wrote a line past the reader's bound.
 inline constexpr std::string_view kChildEnded = "proces pomocniczy zakończył działanie";
+inline constexpr std::string_view kChildClosedInput = "proces pomocniczy zamknął swoje wejście";
+inline constexpr std::string_view kChildLineTooLong = "wiersz od procesu pomocniczego jest za długi";
 
 // A child that outlived its time limit; it has been killed and waited for.
 class ProcessTimeout : public SystemFailure {

@@ -326,7 +326,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::write(std::string_view bytes) {
-    if (!impl_->in) throw SystemFailure("the child process has closed its input");
+    if (!impl_->in) throw SystemFailure(std::string(kChildClosedInput));
     // A child that has gone would raise SIGPIPE; block it on this thread and take EPIPE instead.
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
@@ -348,7 +348,7 @@ void ChildProcess::write(std::string_view bytes) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (error == EPIPE) throw SystemFailure("the child process has closed its input");
+    if (error == EPIPE) throw SystemFailure(std::string(kChildClosedInput));
     if (error) throw system_error("cannot write to a child process", error);
 }
 
@@ -361,7 +361,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
             impl_->buffer.erase(0, nl + 1);
             return line;
         }
-        if (impl_->buffer.size() >= max) throw SystemFailure("a line from the child process is too long");
+        if (impl_->buffer.size() >= max) throw SystemFailure(std::string(kChildLineTooLong));
         impl_->fill(deadline, impl_->argv, limit);
     }
 }

@@ -414,14 +414,14 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::write(std::string_view bytes) {
-    if (!impl_->in) throw SystemFailure("the child process has closed its input");
+    if (!impl_->in) throw SystemFailure(std::string(kChildClosedInput));
     while (!bytes.empty()) {
         DWORD n = 0;
         DWORD chunk = bytes.size() > 0x10000 ? 0x10000 : DWORD(bytes.size());
         if (!WriteFile(impl_->in.get(), bytes.data(), chunk, &n, nullptr)) {
             DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
-                throw SystemFailure("the child process has closed its input");
+                throw SystemFailure(std::string(kChildClosedInput));
             throw system_error("cannot write to a child process", error);
         }
         bytes.remove_prefix(n);
@@ -441,7 +441,7 @@ std::string ChildProcess::read_line(std::size_t max, std::chrono::milliseconds l
         },
         deadline, limit);
     std::lock_guard lock(impl_->mutex);
-    if (too_long) throw SystemFailure("a line from the child process is too long");
+    if (too_long) throw SystemFailure(std::string(kChildLineTooLong));
     auto nl = buf.find('\n');
     std::string line = buf.substr(0, nl + 1);
     buf.erase(0, nl + 1);

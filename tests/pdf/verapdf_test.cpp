@@ -311,13 +311,13 @@ TEST(VeraPdfWorker, ARestartPerFileThenAClearFailure) {
         {"dies once, then works", answering_worker(dies_once), "", 2},
         {"dies on every request", ready_then_request + "exit 3\n", "veraPDF przestał działać: proces pomocniczy zakończył działanie", 2},
         {"answers garbage", ready_then_request + "echo 'garbage here'\nsleep 60\n",
-         "veraPDF przestał działać: an unexpected reply", 2},
+         "veraPDF przestał działać: odpowiedź spoza protokołu", 2},
         // Whether the request is sent before the end is seen is a race: either text.
-        {"never gets ready", "exit 0\n", "veraPDF przestał działać: the child process has ", 3},
+        {"never gets ready", "exit 0\n", "veraPDF przestał działać: proces pomocniczy za", 3},
         {"floods its reply", ready_then_request + "printf '1 OK 99999999999\\n'\nexec cat /dev/zero\n",
          "veraPDF przestał działać: Command '", 2},
         {"floods one line", ready_then_request + "exec cat /dev/zero\n",
-         "veraPDF przestał działać: a line from the child process is too long", 2},
+         "veraPDF przestał działać: wiersz od procesu pomocniczego jest za długi", 2},
         {"reports an error of its own", ready_then_request + "printf '1 ERR 4\\nbad!'\nsleep 60\n", "veraPDF: bad!", 1},
     };
     for (const auto& c : cases) {
