@@ -241,7 +241,8 @@ void dates_of_labels(const std::vector<Cell>& cells, std::set<std::string>& date
             dates.insert(m->group(label.text, 1));
             continue;
         }
-        for (const Cell* c : {cell_beside(cells, label.box, h, label.parts), cell_below(cells, label.box, h, -0.2f, 3, label.parts)}) {
+        const Cell* beside = cell_beside(cells, label.box, h, label.parts);
+        for (const Cell* c : {beside, cell_below(cells, label.box, h, -0.2f, 3, label.parts)}) {
             if (!c) continue;
             const std::string text = norm(encode_utf8(c->text));
             if (auto d = date.search(text)) dates.insert(d->group(text, 1));

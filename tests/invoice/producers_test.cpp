@@ -513,9 +513,13 @@ Layout wrapped_due_label(Wrap wrap, Producer producer, const char* first, const 
     return layout;
 }
 
-// Figures written with points, commas and apostrophes between thousands and
-// before decimals, one style a table; the total to pay stays in the form that
-// the gross step reads. `style` turns "1 234,50" into the table's form.
+std::function<Layout()> wrapped(Wrap wrap, Producer producer, const char* first, const char* second, const char* due) {
+    return [=] { return wrapped_due_label(wrap, producer, first, second, due); };
+}
+
+// Figures written with points, commas or apostrophes between thousands and a
+// decimal comma or point, one style a table; the total to pay stays in the form
+// that the gross step reads. `styled` writes "1 234,50" in the table's style.
 std::string styled(std::string figure, const std::string& thousands, char decimal) {
     std::string out;
     for (char c : figure) out += c == ' ' ? thousands : c == ',' ? std::string(1, decimal) : std::string(1, c);
@@ -636,31 +640,45 @@ const Case kCases[] = {
     {"DueDateInCapitalsControl", [] { return due_date_label(false, "03-02-2025"); }, {}, ""},
     {"DueDateInPaymentTable", [] { return due_date_label(true, "10-02-2025"); }, {}, kDue},
     {"DueDateInPaymentTableControl", [] { return due_date_label(true, "03-02-2025"); }, {}, ""},
-    {"WrappedDueDateBesideFirstLine", [] { return wrapped_due_label(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "10-02-2025"); }, {}, kDue},
-    {"WrappedDueDateBesideFirstLineControl", [] { return wrapped_due_label(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "03-02-2025"); }, {}, ""},
-    {"WrappedDueDateBesideSecondLine", [] { return wrapped_due_label(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "10-02-2025"); }, {}, kDue},
-    {"WrappedDueDateBesideSecondLineControl", [] { return wrapped_due_label(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "03-02-2025"); }, {}, ""},
-    {"WrappedDueDateInPaymentTable", [] { return wrapped_due_label(Wrap::header, Producer::cairo, "Termin", "płatności", "10-02-2025"); }, {}, kDue},
-    {"WrappedDueDateInPaymentTableControl", [] { return wrapped_due_label(Wrap::header, Producer::cairo, "Termin", "płatności", "03-02-2025"); }, {}, ""},
-    {"WrappedDueDateInPaymentTableGhostscript", [] { return wrapped_due_label(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "10-02-2025"); }, {}, kDue},
-    {"WrappedDueDateInPaymentTableGhostscriptControl", [] { return wrapped_due_label(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "03-02-2025"); }, {}, ""},
+    {"WrappedDueDateBesideFirstLine",
+     wrapped(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateBesideFirstLineControl",
+     wrapped(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "03-02-2025"), {}, ""},
+    {"WrappedDueDateBesideSecondLine",
+     wrapped(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateBesideSecondLineControl",
+     wrapped(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "03-02-2025"), {}, ""},
+    {"WrappedDueDateInPaymentTable",
+     wrapped(Wrap::header, Producer::cairo, "Termin", "płatności", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateInPaymentTableControl",
+     wrapped(Wrap::header, Producer::cairo, "Termin", "płatności", "03-02-2025"), {}, ""},
+    {"WrappedDueDateInPaymentTableGhostscript",
+     wrapped(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateInPaymentTableGhostscriptControl",
+     wrapped(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "03-02-2025"), {}, ""},
     {"PointThousands", [] { return grouped_figures(Producer::ghostscript, ".", ','); }, {}, ""},
-    {"PointThousandsControl", [] { return grouped_figures(Producer::ghostscript, ".", ','); }, swap_figures(0), kFigures, 0},
+    {"PointThousandsControl",
+     [] { return grouped_figures(Producer::ghostscript, ".", ','); }, swap_figures(0), kFigures, 0},
     {"ApostropheThousands", [] { return grouped_figures(Producer::cairo, "'", ','); }, {}, ""},
-    {"ApostropheThousandsControl", [] { return grouped_figures(Producer::cairo, "'", ','); }, swap_figures(1), kFigures, 1},
+    {"ApostropheThousandsControl",
+     [] { return grouped_figures(Producer::cairo, "'", ','); }, swap_figures(1), kFigures, 1},
     // Ghostscript's standard encoding prints the apostrophe as U+2019.
     {"QuoteThousands", [] { return grouped_figures(Producer::ghostscript, "'", ','); }, {}, ""},
-    {"QuoteThousandsControl", [] { return grouped_figures(Producer::ghostscript, "'", ','); }, swap_figures(1), kFigures, 1},
+    {"QuoteThousandsControl",
+     [] { return grouped_figures(Producer::ghostscript, "'", ','); }, swap_figures(1), kFigures, 1},
     {"PointRates", [] { return grouped_figures(Producer::cairo, " ", ',', "8.00%"); }, {}, ""},
-    {"PointRatesControl", [] { return grouped_figures(Producer::cairo, " ", ',', "8.00%"); }, rate_of(1, "23"), kRate, 1},
+    {"PointRatesControl",
+     [] { return grouped_figures(Producer::cairo, " ", ',', "8.00%"); }, rate_of(1, "23"), kRate, 1},
     {"CommaThousandsPointDecimals", [] { return grouped_figures(Producer::cairo, ",", '.'); }, {}, ""},
-    {"CommaThousandsPointDecimalsControl", [] { return grouped_figures(Producer::cairo, ",", '.'); }, swap_figures(0), kFigures, 0},
+    {"CommaThousandsPointDecimalsControl",
+     [] { return grouped_figures(Producer::cairo, ",", '.'); }, swap_figures(0), kFigures, 0},
     {"PointDecimals", [] { return point_decimals(); }, {}, ""},
     {"PointDecimalsControl", [] { return point_decimals(); }, swap_figures(1), kFigures, 1},
     {"PointDecimalsRateControl", [] { return point_decimals(); }, rate_of(0, "8"), kRate, 0},
     // A quantity of 1.25 printed "1.25" proves it; printed "1.250" it could be 1250.
     {"PointDecimalsQuantity", [] { return point_decimals("1.25", "40.00"); }, quantity_price(1, "1.25", "40.00"), ""},
-    {"PointDecimalsAmbiguousQuantity", [] { return point_decimals("1.250", "40.00"); }, quantity_price(1, "1.25", "40.00"), kFigures, 1},
+    {"PointDecimalsAmbiguousQuantity",
+     [] { return point_decimals("1.250", "40.00"); }, quantity_price(1, "1.25", "40.00"), kFigures, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ProducerTest, ::testing::ValuesIn(kCases),
