@@ -22,8 +22,11 @@ constexpr std::string_view kRowRate = "Niezgodna stawka VAT na PDF dla ";
 // The labels a printout pairs its due date with, in any letter case: the label,
 // an optional colon, a space or none, and the date.
 constexpr std::string_view kDueLabels = "(?:Termin płatności|Termin zapłaty):? ?(\\d{2}-\\d{2}-\\d{4})";
-// A table's header cell that holds the label alone, its date in the cell below.
-constexpr std::string_view kDueLabelCell = "^(?:Termin płatności|Termin zapłaty):?$";
+// A cell that begins with the label: the label alone, its date beside or below
+// it, or the label and its date.
+constexpr std::string_view kDueLabelCell = "^(?:Termin płatności|Termin zapłaty):? ?(?:(\\d{2}-\\d{2}-\\d{4})|$)";
+// Lines of a wrapped label stand at most this part of their height apart.
+constexpr float kStackGap = 0.7f;
 
 // What a line's row must show.
 struct Figures {
@@ -173,30 +176,85 @@ void check_figures(const GoodsTable& goods, const std::vector<Record>& lines, co
 
 namespace {
 
-// The dates that a header cell labelled as the due date holds in the cell below it.
-void dates_below_labels(Printout& printout, std::set<std::string>& dates) {
-    static const Pattern label{std::string(kDueLabelCell), true};
+float middle(const Rect& r) { return (r.y0 + r.y1) / 2; }
+bool across(const Rect& a, const Rect& b) { return std::min(a.x1, b.x1) > std::max(a.x0, b.x0); }
+bool part_of(const std::vector<const Cell*>& parts, const Cell& c) {
+    return std::find(parts.begin(), parts.end(), &c) != parts.end();
+}
+
+// The nearest cell under `box` that overlaps it across, its top from `from` to
+// `to` line heights `h` below the box's bottom; `parts` (the label's own) aside.
+const Cell* cell_below(const std::vector<Cell>& cells, const Rect& box, float h, float from, float to,
+                       const std::vector<const Cell*>& parts) {
+    const Cell* below = nullptr;
+    for (const Cell& c : cells) {
+        if (part_of(parts, c) || !across(box, c.box) || c.box.y0 < box.y1 + from * h || c.box.y0 > box.y1 + to * h)
+            continue;
+        if (!below || c.box.y0 < below->box.y0) below = &c;
+    }
+    return below;
+}
+
+// The nearest cell right of `box` whose middle lies within the box's lines.
+const Cell* cell_beside(const std::vector<Cell>& cells, const Rect& box, float h, const std::vector<const Cell*>& parts) {
+    const Cell* beside = nullptr;
+    for (const Cell& c : cells) {
+        if (part_of(parts, c) || c.box.x0 < box.x1 - 0.1f * h || middle(c.box) < box.y0 || middle(c.box) > box.y1) continue;
+        if (!beside || c.box.x0 < beside->box.x0) beside = &c;
+    }
+    return beside;
+}
+
+// A due-date label as cells print it: one cell, or "Termin" with the rest of
+// the label on the line below, as a narrow cell wraps it.
+struct DueLabel {
+    Rect box;
+    std::vector<const Cell*> parts;
+    std::string text;  // `norm` applied, its lines joined by a space
+};
+
+DueLabel due_label(const std::vector<Cell>& cells, const Cell& first, float h) {
+    DueLabel label{first.box, {&first}, norm(encode_utf8(first.text))};
+    if (casefold(label.text) != "termin") return label;
+    if (const Cell* rest = cell_below(cells, first.box, h, -0.5f, kStackGap, label.parts)) {
+        label.parts.push_back(rest);
+        label.box = Rect{std::min(first.box.x0, rest->box.x0), first.box.y0, std::max(first.box.x1, rest->box.x1),
+                         std::max(first.box.y1, rest->box.y1)};
+        label.text += " " + norm(encode_utf8(rest->text));
+    }
+    return label;
+}
+
+// The dates that the cells of a page pair with a due-date label: in the
+// label's own cell after it, or, for a label alone, in the cell beside it and
+// in the cell below it (a header cell's).
+void dates_of_labels(const std::vector<Cell>& cells, std::set<std::string>& dates) {
+    static const Pattern label_cell{std::string(kDueLabelCell), true};
     static const Pattern date{"^(\\d{2}-\\d{2}-\\d{4})"};
-    static const Pattern anywhere{"Termin (?:płatności|zapłaty)", true};
-    if (!anywhere.search(printout.text())) return;
-    Table table(printout);
-    for (int page = 0; page < printout.pages(); ++page) {
-        const std::vector<Cell>& cells = table.cells(page);
-        for (const Cell& l : cells) {
-            if (l.text.empty() || (l.text[0] != U'T' && l.text[0] != U't') || !label.search(norm(encode_utf8(l.text))))
-                continue;
-            const Cell* below = nullptr;
-            for (const Cell& c : cells) {
-                const bool across = std::min(l.box.x1, c.box.x1) > std::max(l.box.x0, c.box.x0);
-                const float h = l.box.y1 - l.box.y0;
-                if (!across || c.box.y0 < l.box.y1 - 0.2f * h || c.box.y0 > l.box.y1 + 3 * h) continue;
-                if (!below || c.box.y0 < below->box.y0) below = &c;
-            }
-            if (!below) continue;
-            const std::string text = norm(encode_utf8(below->text));
-            if (auto m = date.search(text)) dates.insert(m->group(text, 1));
+    for (const Cell& l : cells) {
+        if (l.text.empty() || (l.text[0] != U'T' && l.text[0] != U't')) continue;
+        const float h = l.box.y1 - l.box.y0;
+        const DueLabel label = due_label(cells, l, h);
+        const auto m = label_cell.search(label.text);
+        if (!m) continue;
+        if (m->groups.at(1).first != std::string::npos) {
+            dates.insert(m->group(label.text, 1));
+            continue;
+        }
+        const Cell* beside = cell_beside(cells, label.box, h, label.parts);
+        for (const Cell* c : {beside, cell_below(cells, label.box, h, -0.2f, 3, label.parts)}) {
+            if (!c) continue;
+            const std::string text = norm(encode_utf8(c->text));
+            if (auto d = date.search(text)) dates.insert(d->group(text, 1));
         }
     }
+}
+
+void labelled_in_cells(Printout& printout, std::set<std::string>& dates) {
+    static const Pattern anywhere{"\\bTermin\\b", true};
+    if (!anywhere.search(printout.text())) return;
+    Table table(printout);
+    for (int page = 0; page < printout.pages(); ++page) dates_of_labels(table.cells(page), dates);
 }
 
 }  // namespace
@@ -206,7 +264,7 @@ void check_due_label(std::string_view search, const Date& due, Printout& printou
     static const Pattern labelled{std::string(kDueLabels), true};
     std::set<std::string> dates;
     for (const auto& m : labelled.find_all(search)) dates.insert(m.group(search, 1));
-    dates_below_labels(printout, dates);
+    labelled_in_cells(printout, dates);
     if (dates.empty()) return;  // no label: the date printed anywhere was enough
     require(dates == std::set<std::string>{dd_mm_yyyy(due)}, kDueDateMismatch);
 }

@@ -26,8 +26,9 @@ inline constexpr std::string_view kDueDateMismatch = "Niezgodny termin zapłaty"
 
 // Refuses an export due date other than a date that the printout pairs with a
 // due-date label: after it in `search` (the document text and the sorted first
-// page), or in the cell below a header cell that holds it. A printout without
-// such a label passes.
+// page), or in the cells: after it in its cell, or beside or below a cell that
+// holds it alone, also where a narrow cell wraps it ("Termin" over "płatności").
+// A printout without such a label passes.
 void check_due_label(std::string_view search, const Date& due, Printout& printout);
 
 }  // namespace ridara

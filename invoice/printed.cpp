@@ -76,29 +76,74 @@ bool joined(std::u32string_view text, size_t i, std::u32string_view suffix) {
     return text.substr(i, suffix.size()) == suffix && ends_word(text, i + suffix.size());
 }
 
+// Marks that group thousands only where a decimal part follows: a point before a
+// decimal comma, a comma before a decimal point, an apostrophe before either.
+bool is_group_mark(char32_t c) { return c == U'.' || c == U',' || c == U'\'' || c == U'\u2019'; }
+
+// The digits of groups of exactly three after `j`, each after one `sep`: where
+// they end (`j` itself when there are none).
+size_t groups_from(std::u32string_view text, size_t j, char32_t sep, bool space, std::u32string& digits) {
+    while (j + 1 < text.size() && (space ? is_group_space(text[j]) : text[j] == sep) && is_digit(text[j + 1])) {
+        const size_t k = digits_from(text, j + 1);
+        if (k - (j + 1) != 3) break;
+        digits += text.substr(j + 1, 3);
+        j = k;
+    }
+    return j;
+}
+
+// Whether a decimal part that `group` allows begins at `j`.
+bool decimal_at(std::u32string_view text, size_t j, char32_t group) {
+    if (j + 1 >= text.size() || !is_digit(text[j + 1]) || (text[j] != U',' && text[j] != U'.')) return false;
+    if (group == U'.') return text[j] == U',';
+    if (group == U',') return text[j] == U'.';
+    return true;
+}
+
+// The integer part from `i`: the leading digits and their groups of thousands.
+// Only a leading group of one to three digits, never a lone 0, leads groups.
+size_t integer_part(std::u32string_view text, size_t i, std::u32string& digits, char32_t& group) {
+    size_t j = digits_from(text, i);
+    digits = text.substr(i, j - i);
+    group = 0;
+    if (digits.size() > 3) return j;
+    const size_t spaced = groups_from(text, j, 0, true, digits);
+    if (spaced != j) {
+        group = U' ';
+        return spaced;
+    }
+    if (j >= text.size() || !is_group_mark(text[j]) || digits == U"0") return j;
+    std::u32string grouped = digits;
+    const size_t k = groups_from(text, j, text[j], false, grouped);
+    if (k == j || !decimal_at(text, k, text[j])) return j;  // "1.234" or "1,234" alone: no groups
+    group = text[j];
+    digits = std::move(grouped);
+    return k;
+}
+
+// Whether "1.234" (one to three digits, no lone 0, a point and three digits, no
+// groups) could be either 1.234 or 1234: it is read as neither.
+bool ambiguous_point(const std::u32string& digits, char32_t group, char32_t mark, const std::u32string& decimals) {
+    return mark == U'.' && group == 0 && decimals.size() == 3 && digits.size() <= 3 && digits != U"0";
+}
+
 // A number that starts at `i` and ends a word, or nothing (token.end == 0).
 PrintedToken read_number(std::u32string_view text, size_t i) {
     PrintedToken t;
     t.begin = i;
     const bool negative = text[i] == U'-';
-    size_t j = digits_from(text, negative ? i + 1 : i);
-    if (j == (negative ? i + 1 : i)) return PrintedToken{};
-    std::u32string digits(text.substr(negative ? i + 1 : i, j - (negative ? i + 1 : i)));
-    // Only a group of exactly three digits after one group space continues it.
-    const bool groups_allowed = digits.size() <= 3;
-    while (groups_allowed && j + 1 < text.size() && is_group_space(text[j]) && is_digit(text[j + 1])) {
-        size_t k = digits_from(text, j + 1);
-        if (k - (j + 1) != 3) break;
-        digits += text.substr(j + 1, 3);
-        j = k;
-    }
-    std::u32string decimals;
-    if (j + 1 < text.size() && text[j] == U',' && is_digit(text[j + 1])) {
-        size_t k = digits_from(text, j + 1);
+    std::u32string digits, decimals;
+    char32_t group = 0, mark = 0;
+    size_t j = integer_part(text, negative ? i + 1 : i, digits, group);
+    if (digits.empty()) return PrintedToken{};
+    if (decimal_at(text, j, group)) {
+        mark = text[j];
+        const size_t k = digits_from(text, j + 1);
         decimals = text.substr(j + 1, k - j - 1);
         j = k;
     }
-    if (digits.size() + decimals.size() > kMaxDigits) return PrintedToken{};
+    if (digits.size() + decimals.size() > kMaxDigits || ambiguous_point(digits, group, mark, decimals)) return PrintedToken{};
+    if (group != 0 && group != U' ' && decimals.empty()) return PrintedToken{};
     if (j < text.size() && text[j] == U'%') {
         t.percent = true, ++j;
     } else if (j + 1 < text.size() && is_group_space(text[j]) && text[j + 1] == U'%') {

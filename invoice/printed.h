@@ -21,16 +21,21 @@ bool amount_printed(std::string_view text, std::string_view amount, std::initial
 // An amount as `amount_printed` looks for it: its `money` text with a decimal comma.
 std::string decimal_comma(const Decimal& amount);
 
-// One word of a table cell as printed: a number (digits with an optional decimal
-// comma, thousands in groups of three parted by one space, no-break, thin, narrow
-// no-break or figure space, then "%", "zł" or a currency code, or a full stop,
-// joined to it) or any other word. Digits inside a word (GTU_12, 26.51.12.0,
+// One word of a table cell as printed: a number or any other word. A number is
+// digits with an optional decimal comma or point, thousands in groups of three
+// parted by one space, no-break, thin, narrow no-break or figure space, or, when
+// the decimal part follows, by points before a decimal comma ("1.234,00"), commas
+// before a decimal point ("1,234.50") or apostrophes ("1'234,00"); then "%", "zł"
+// or a currency code, or a full stop, joined to it. A text with two readings
+// makes no number: "1.234" (1.234 or 1234), nor do groups of points, commas or
+// apostrophes without decimals ("1.234.567"); "1,234" is read with its decimal
+// comma, as Polish printouts write. Digits inside a word (GTU_12, 26.51.12.0,
 // 3x2,5) make no number.
 struct PrintedToken {
     size_t begin = 0, end = 0;  // the characters of the cell it takes
     bool number = false;
     Decimal value;
-    int decimals = 0;       // digits after the decimal comma
+    int decimals = 0;       // digits after the decimal comma or point
     bool percent = false;   // a "%" joined to it, or after one space
 };
 

@@ -68,6 +68,28 @@ TEST(PrintedTokens, WholeWordsOnly) {
     for (const auto& c : cases) EXPECT_EQ(tokens(c.cell), c.tokens) << encode_utf8(c.cell);
 }
 
+// Other marks between thousands and a decimal point, where the text has one reading only.
+TEST(PrintedTokens, PointsCommasAndApostrophes) {
+    struct Case {
+        const char32_t* cell;
+        const char* tokens;
+    };
+    const Case cases[] = {
+        {U"1.234,00 1'234,00 1\u2019234,00", "1234.00 1234.00 1234.00"},
+        {U"1.234.567,89 12.345,6 -1.234,00zł", "1234567.89 12345.6 -1234.00"},
+        {U"23.00% 8.5 % 23.00", "23.00% 8.5% 23.00"},
+        {U"1234.50 1,234.50 1,234,567.89 1'234.50 1 234.50", "1234.50 1234.50 1234567.89 1234.50 1234.50"},
+        {U"0.250 12.5 1234.567", "0.250 12.5 1234.567"},
+        {U"1,234 0,5", "1.234 0.5"},  // a comma alone stays the decimal comma
+        // Two readings, or none: no number.
+        {U"1.234 -5.000 1.000%", "[1.234] [-5.000] [1.000%]"},
+        {U"1.234.567 1'234 1,234,567", "[1.234.567] [1'234] [1,234,567]"},
+        {U"1.234,567.89 1,234,56 1.23,00 1'234'56,00", "[1.234,567.89] [1,234,56] [1.23,00] [1'234'56,00]"},
+        {U"03.02.2025 26.51.12", "[03.02.2025] [26.51.12]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tokens(c.cell), c.tokens) << encode_utf8(c.cell);
+}
+
 TEST(PrintedTokens, DecimalsAndPlaces) {
     auto t = printed_tokens(U"szt 12,3456");
     ASSERT_EQ(t.size(), 2u);

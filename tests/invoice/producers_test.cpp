@@ -192,6 +192,14 @@ std::function<void(Export&)> swap_figures(size_t line) {
     };
 }
 
+// Another quantity and unit price of one line, of the same net value.
+std::function<void(Export&)> quantity_price(size_t line, std::string quantity, std::string price) {
+    return [=](Export& e) {
+        e.lines[line].quantity(quantity);
+        e.lines[line].net_unit_price(price);
+    };
+}
+
 std::function<void(Export&)> rate_of(size_t line, std::string rate) {
     return [line, rate](Export& e) { e.lines[line].vat_rate(rate); };
 }
@@ -473,6 +481,84 @@ Layout due_date_label(bool table, const std::string& due) {
     return {table ? Producer::cairo : Producer::ghostscript, {}, {p}, two_lines_export()};
 }
 
+// 12, wrapped. The label wrapped over two lines of a narrow cell ("Termin" over
+// "płatności"), the export's due date again printed as the sale date: beside
+// the label's first or second line, or in a payment table's header cell with
+// the date in the cell below. `first` and `second`: the label's lines.
+enum class Wrap { beside_first, beside_second, header };
+Layout wrapped_due_label(Wrap wrap, Producer producer, const char* first, const char* second, const std::string& due) {
+    Layout layout = due_date_label(true, due);
+    layout.producer = producer;
+    Page& p = layout.pages[0];
+    std::erase_if(p, [](const Item& i) { return i.y >= 320; });  // the payment table
+    if (wrap == Wrap::header) {
+        p.push_back({40, 320, "Sposób zapłaty"});
+        p.push_back({160, 320, first});
+        p.push_back({160, 329, second});
+        p.push_back({280, 320, "Do zapłaty"});
+        p.push_back({40, 341, "przelew"});
+        p.push_back({160, 341, due});
+        p.push_back({280, 341, "409,59 PLN"});
+    } else {
+        // Labels and values in two columns, the values drawn first: the text
+        // never runs from the label on to its date.
+        p.push_back({110, 311, "przelew"});
+        p.push_back({110, wrap == Wrap::beside_first ? 320.f : 329.f, due});
+        p.push_back({110, 338, "409,59 PLN"});
+        p.push_back({40, 311, "Sposób zapłaty:"});
+        p.push_back({40, 320, first});
+        p.push_back({40, 329, second});
+        p.push_back({40, 338, "Kwota:"});
+    }
+    return layout;
+}
+
+std::function<Layout()> wrapped(Wrap wrap, Producer producer, const char* first, const char* second, const char* due) {
+    return [=] { return wrapped_due_label(wrap, producer, first, second, due); };
+}
+
+// Figures written with points, commas or apostrophes between thousands and a
+// decimal comma or point, one style a table; the total to pay stays in the form
+// that the gross step reads. `styled` writes "1 234,50" in the table's style.
+std::string styled(std::string figure, const std::string& thousands, char decimal) {
+    std::string out;
+    for (char c : figure) out += c == ' ' ? thousands : c == ',' ? std::string(1, decimal) : std::string(1, c);
+    return out;
+}
+
+Layout grouped_figures(Producer producer, const std::string& thousands, char decimal, const char* rate = "8%") {
+    Page p;
+    head(p, {});
+    header_row(p, 170, kColumns);
+    auto s = [&](const char* f) { return styled(f, thousands, decimal); };
+    row(p, 195, {{"1", "Pompa ciepła Aero 9 kW", "2", "szt", s("18 500,00"), s("37 000,00"), rate, s("2 960,00"),
+                  s("39 960,00")}});
+    row(p, 210, {{"2", "Linia technologiczna LT-2", "1", "kpl", s("1 234 567,89"), s("1 234 567,89"), rate,
+                  s("98 765,43"), s("1 333 333,32")}});
+    foot(p, 230, "1373293,32 PLN", "Termin płatności: 03-02-2025");
+    Export e = domestic();
+    e.line("POMPA-9", "Pompa ciepła Aero 9 kW", "2", "18500.00", "8", "37000.00", "2960.00", "39960.00");
+    e.line("LT-2", "Linia technologiczna LT-2", "1", "1234567.89", "8", "1234567.89", "98765.43", "1333333.32");
+    e.total();
+    return {producer, {}, {p}, e};
+}
+
+// Figures of one reading with a decimal point: ungrouped, or commas between
+// thousands. A quantity "1.250" could be 1.25 or 1250: it proves neither.
+Layout point_decimals(const char* quantity = "4", const char* price = "12.50") {
+    Page p;
+    head(p, {});
+    header_row(p, 170, kColumns);
+    row(p, 195, {{"1", "Rekuperator centralny RC-450", "2", "szt", "1,234.50", "2,469.00", "23.00%", "567.87", "3,036.87"}});
+    row(p, 210, {{"2", "Filtr kasetowy F7", quantity, "szt", price, "50.00", "23.00%", "11.50", "61.50"}});
+    foot(p, 230, "3 098,37 PLN", "Termin płatności: 03-02-2025");
+    Export e = domestic();
+    e.line("RC-450", "Rekuperator centralny RC-450", "2", "1234.50", "23", "2469.00", "567.87", "3036.87");
+    e.line("F7", "Filtr kasetowy F7", "4", "12.50", "23", "50.00", "11.50", "61.50");
+    e.total();
+    return {Producer::cairo, {}, {p}, e};
+}
+
 struct Case {
     const char* name;
     std::function<Layout()> layout;
@@ -554,6 +640,45 @@ const Case kCases[] = {
     {"DueDateInCapitalsControl", [] { return due_date_label(false, "03-02-2025"); }, {}, ""},
     {"DueDateInPaymentTable", [] { return due_date_label(true, "10-02-2025"); }, {}, kDue},
     {"DueDateInPaymentTableControl", [] { return due_date_label(true, "03-02-2025"); }, {}, ""},
+    {"WrappedDueDateBesideFirstLine",
+     wrapped(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateBesideFirstLineControl",
+     wrapped(Wrap::beside_first, Producer::ghostscript, "Termin", "płatności:", "03-02-2025"), {}, ""},
+    {"WrappedDueDateBesideSecondLine",
+     wrapped(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateBesideSecondLineControl",
+     wrapped(Wrap::beside_second, Producer::cairo, "TERMIN", "ZAPŁATY:", "03-02-2025"), {}, ""},
+    {"WrappedDueDateInPaymentTable",
+     wrapped(Wrap::header, Producer::cairo, "Termin", "płatności", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateInPaymentTableControl",
+     wrapped(Wrap::header, Producer::cairo, "Termin", "płatności", "03-02-2025"), {}, ""},
+    {"WrappedDueDateInPaymentTableGhostscript",
+     wrapped(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "10-02-2025"), {}, kDue},
+    {"WrappedDueDateInPaymentTableGhostscriptControl",
+     wrapped(Wrap::header, Producer::ghostscript, "Termin", "zapłaty", "03-02-2025"), {}, ""},
+    {"PointThousands", [] { return grouped_figures(Producer::ghostscript, ".", ','); }, {}, ""},
+    {"PointThousandsControl",
+     [] { return grouped_figures(Producer::ghostscript, ".", ','); }, swap_figures(0), kFigures, 0},
+    {"ApostropheThousands", [] { return grouped_figures(Producer::cairo, "'", ','); }, {}, ""},
+    {"ApostropheThousandsControl",
+     [] { return grouped_figures(Producer::cairo, "'", ','); }, swap_figures(1), kFigures, 1},
+    // Ghostscript's standard encoding prints the apostrophe as U+2019.
+    {"QuoteThousands", [] { return grouped_figures(Producer::ghostscript, "'", ','); }, {}, ""},
+    {"QuoteThousandsControl",
+     [] { return grouped_figures(Producer::ghostscript, "'", ','); }, swap_figures(1), kFigures, 1},
+    {"PointRates", [] { return grouped_figures(Producer::cairo, " ", ',', "8.00%"); }, {}, ""},
+    {"PointRatesControl",
+     [] { return grouped_figures(Producer::cairo, " ", ',', "8.00%"); }, rate_of(1, "23"), kRate, 1},
+    {"CommaThousandsPointDecimals", [] { return grouped_figures(Producer::cairo, ",", '.'); }, {}, ""},
+    {"CommaThousandsPointDecimalsControl",
+     [] { return grouped_figures(Producer::cairo, ",", '.'); }, swap_figures(0), kFigures, 0},
+    {"PointDecimals", [] { return point_decimals(); }, {}, ""},
+    {"PointDecimalsControl", [] { return point_decimals(); }, swap_figures(1), kFigures, 1},
+    {"PointDecimalsRateControl", [] { return point_decimals(); }, rate_of(0, "8"), kRate, 0},
+    // A quantity of 1.25 printed "1.25" proves it; printed "1.250" it could be 1250.
+    {"PointDecimalsQuantity", [] { return point_decimals("1.25", "40.00"); }, quantity_price(1, "1.25", "40.00"), ""},
+    {"PointDecimalsAmbiguousQuantity",
+     [] { return point_decimals("1.250", "40.00"); }, quantity_price(1, "1.25", "40.00"), kFigures, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ProducerTest, ::testing::ValuesIn(kCases),
