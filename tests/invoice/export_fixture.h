@@ -43,16 +43,7 @@ struct Export {
     void line(std::string code, std::string name, std::string qty, std::string price, std::string rate,
               std::string net, std::string vat, std::string gross) {
         goods[code] = name;
-        lines.push_back(LineFields()
-                            .number(std::to_string(lines.size() + 1))
-                            .product_code(code)
-                            .unit("szt")
-                            .quantity(qty)
-                            .net_unit_price(price)
-                            .vat_rate(rate)
-                            .net_value(net)
-                            .vat_value(vat)
-                            .gross_value(gross));
+        lines.push_back(LineFields::of(std::to_string(lines.size() + 1), code, qty, price, rate, net, vat, gross));
     }
     // The header totals as the sums of the lines.
     void total() {

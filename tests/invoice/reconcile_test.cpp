@@ -148,16 +148,7 @@ struct Fixture {
 
     static testing::LineFields line(std::string no, std::string code, std::string qty, std::string price,
                                     std::string rate, std::string net, std::string vat, std::string gross) {
-        return testing::LineFields()
-            .number(no)
-            .product_code(code)
-            .unit("szt")
-            .quantity(qty)
-            .net_unit_price(price)
-            .vat_rate(rate)
-            .net_value(net)
-            .vat_value(vat)
-            .gross_value(gross);
+        return testing::LineFields::of(no, code, qty, price, rate, net, vat, gross);
     }
 
     mutable FsDocument document;

@@ -109,6 +109,21 @@ public:
     RIDARA_FIELD(net_value, line_field::kNetValue)
     RIDARA_FIELD(vat_value, line_field::kVatValue)
     RIDARA_FIELD(gross_value, line_field::kGrossValue)
+
+    // A line of "szt" with its figures as the export writes them.
+    static LineFields of(std::string number, std::string code, std::string quantity, std::string price,
+                         std::string rate, std::string net, std::string vat, std::string gross) {
+        return LineFields()
+            .number(std::move(number))
+            .product_code(std::move(code))
+            .unit("szt")
+            .quantity(std::move(quantity))
+            .net_unit_price(std::move(price))
+            .vat_rate(std::move(rate))
+            .net_value(std::move(net))
+            .vat_value(std::move(vat))
+            .gross_value(std::move(gross));
+    }
 };
 
 #undef RIDARA_FIELD
