@@ -4,12 +4,12 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "core/utf8path.h"
+#include "core/wholefile.h"
 #include "core/workfiles.h"
 #include "core/xmlutil.h"
 #include "invoice/annotations.h"
 #include "invoice/country.h"
 #include "invoice/epp.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -335,7 +335,7 @@ void write_fa3(const Invoice& invoice, const SellerMarkers& markers, const std::
                const std::filesystem::path& work) {
     const std::string bytes = fa3_xml(invoice, markers, fa3_time(std::chrono::system_clock::now()));
     check_fa3(bytes, schema_dir);
-    platform::write_new_file(WorkFiles(work).fa3_xml(), bytes);
+    write_whole_file(WorkFiles(work).fa3_xml(), bytes);
 }
 
 }  // namespace ridara
